@@ -1,0 +1,27 @@
+#include "app/banner.h"
+
+namespace tagsmith {
+
+const char kWelcomeLine[] = "       Welcome to Wren's EzyCom User base editor.";
+
+namespace {
+
+const char* const kBannerLines[] = {
+    "TAGSMITH - global user flag editor for EzyCom user bases",
+    "                      v 1.00",
+    "Changes one flag of every user, or of the users that match a condition.",
+    "",
+    "You will be provided with an exit without writing changes before anything",
+    "is written to disk.  Default is to exit.  Please answer all questions with",
+    "care. ",
+    "",
+};
+
+}  // namespace
+
+void ShowBanner(Console& console) {
+  console.MoveCursor(2, 1);
+  for (const char* line : kBannerLines) console.ShowLine(line);
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "console/console.h"
+
+namespace tagsmith {
+
+// The welcome line, shown once on row 1 at start-up.
+extern const char kWelcomeLine[];
+
+// Draws the eight banner lines from row 2, column 1; the cursor is left at row 10, column 1.
+// Only the banner's own characters are written.
+void ShowBanner(Console& console);
+
+}  // namespace tagsmith

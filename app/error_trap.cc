@@ -1,0 +1,29 @@
+#include "app/error_trap.h"
+
+#include <string>
+
+#include "platform/error_numbers.h"
+#include "platform/program_end.h"
+
+namespace tagsmith {
+
+bool ErrorTrap::IsRecoverable(int number) {
+  return number == kBadFileNameOrNumber || number == kFileNotFound ||
+         number == kPathFileAccessError || number == kPathNotFound;
+}
+
+void ErrorTrap::TrapError(int number, std::string_view fileName) {
+  LastErrorCode = number;
+  if (IsRecoverable(number)) return;
+  // A fatal error is not silent: the sysop learns what stopped the program and on which file.
+  std::string message(ErrorName(number));
+  if (!fileName.empty()) {
+    message += ": ";
+    message += fileName;
+  }
+  throw ProgramEnd{1, message};
+}
+
+void ErrorTrap::EndProgram() { throw ProgramEnd{0, {}}; }
+
+}  // namespace tagsmith

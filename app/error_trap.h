@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+namespace tagsmith {
+
+// The program's error convention. Failing steps report their error number here instead of to
+// their caller; a step whose outcome matters is preceded by LastErrorCode = 0 and followed by a
+// test of it.
+class ErrorTrap {
+ public:
+  // The number of the last error caught; 0 at program start.
+  int LastErrorCode = 0;
+
+  // Records `number` in LastErrorCode. 52, 53, 75 and 76 return at once and the caller goes on
+  // with its next step; any other number ends the program: every open file is closed (by the
+  // unwinding of their owners) and the exit status is 1, after a line that names the error and
+  // `fileName`.
+  void TrapError(int number, std::string_view fileName = {});
+
+  // TrapError(number, fileName) when `number` is not 0; nothing otherwise.
+  void Check(int number, std::string_view fileName = {}) {
+    if (number != 0) TrapError(number, fileName);
+  }
+
+  // Ends the program normally, exit status 0. Does not return.
+  [[noreturn]] static void EndProgram();
+
+  // Whether TrapError goes on after `number`.
+  static bool IsRecoverable(int number);
+};
+
+}  // namespace tagsmith

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+namespace tagsmith {
+
+// The program's error numbers. Every failing host operation is reported as one of these.
+enum ErrorNumber : int {
+  kNoError = 0,
+  kIllegalFunctionCall = 5,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kPermissionDenied = 70,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The fixed name of an error number ("Disk full"); "Unknown error" for a number without one.
+std::string_view ErrorName(int number);
+
+}  // namespace tagsmith

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tagsmith {
+
+// One open file of the host. Destroying it closes it.
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+
+  // Reads up to `size` bytes at byte `offset` into `data`. Returns the number of bytes read, which
+  // is less than `size` only at the end of the file; the bytes of `data` after them are not
+  // touched. A failure returns minus its error number.
+  virtual int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) = 0;
+
+  // Writes `size` bytes at byte `offset`. Returns 0 when all were stored, else an error number:
+  // 75 (or 70) when writing is refused, 61 when fewer bytes were stored (disk full), 57 for an I/O
+  // error. `*written`, when given, is set to the number of bytes stored either way.
+  virtual int WriteAt(uint64_t offset, const uint8_t* data, size_t size,
+                      size_t* written = nullptr) = 0;
+
+  // The file's size in bytes now.
+  virtual uint64_t Size() = 0;
+
+  // Whether the file was opened for writing (an open for update may fall back to reading alone).
+  virtual bool writable() const = 0;
+};
+
+// The host's files, reached by the program's names: backslashes and slashes separate directories,
+// a drive letter is mapped through TAGSMITH_DRIVE_<LETTER>, and names match without regard to
+// case. Every failure is reported as an error number (error_numbers.h); 0 is success.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens `name` for reading. 52 for an empty name; 53 when the file does not exist (and for a
+  // drive that does not exist or no free handle); 76 when a directory of the name does not
+  // exist; 75 when access is refused or the name is a directory; 70 when another program holds it.
+  virtual int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) = 0;
+
+  enum class Missing { kCreate, kFail };
+
+  // Opens `name` for binary reading and writing. When reading and writing together is refused,
+  // writing alone and then reading alone are tried, as the original file system did, so a file
+  // that may only be read opens for reading (file->writable() tells). A missing file is created
+  // empty with Missing::kCreate, and is error 53 with Missing::kFail. 52 for an empty name; 76,
+  // 75 (also for a drive that does not exist) or 70 as for reading.
+  virtual int OpenForUpdate(std::string_view name, Missing missing,
+                            std::unique_ptr<HostFile>* file) = 0;
+};
+
+// Reads `size` bytes at `offset`, setting the part that lies beyond the end of the file to NUL.
+// Returns the number of bytes that came from the file, or minus an error number (52 for a file
+// that is not open, i.e. null).
+int64_t ReadBytes(HostFile* file, uint64_t offset, uint8_t* data, size_t size);
+
+// Reads the first item of text of a file, by the rule of the one-line configuration file:
+// blanks, tabs and line feeds before it are skipped; an item in double quotes is the text up to
+// the next double quote; otherwise it is the text up to the first comma, carriage return or end
+// of file, line feeds left out and trailing blanks removed. A line feed alone also ends a line
+// once the item has begun. Ctrl-Z ends the file. Returns 0, 52 for a file that is not open
+// (null), or 62 when no character is left.
+int ReadTextItem(HostFile* file, std::string* item);
+
+}  // namespace tagsmith
