@@ -1,0 +1,64 @@
+#include "app/driver.h"
+
+#include <string>
+
+#include "app/banner.h"
+#include "app/error_trap.h"
+#include "flags/change_request.h"
+#include "flags/flag_request.h"
+#include "flags/replace_flags.h"
+#include "userbase/locate_user_base.h"
+#include "userbase/user_base_paths.h"
+
+namespace tagsmith {
+
+namespace {
+
+std::string UpperCased(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// What a further pass starts without: the condition and its three values.
+void ClearCondition(FlagRequest& request) {
+  request.condition = 0;
+  request.groupLetter.clear();
+  request.birthDateText.clear();
+  request.minSecurity = 0;
+}
+
+}  // namespace
+
+void RunProgram(Console& console, FileSystem& files, const Environment& environment) {
+  // The trap is in force from here on: every failing step reports to it.
+  ErrorTrap trap;
+  UserBasePaths paths;
+  FlagRequest request;
+  RunCounters counters;
+
+  console.ClearScreen();
+  UserBaseLocator locator(console, files, environment, trap);
+  locator.ReadConfigLine();
+  console.MoveCursor(1, 1);
+  console.ShowLine(kWelcomeLine);
+  ShowBanner(console);
+  locator.LocateUserBase(paths);
+
+  const auto showBanner = [&console] { ShowBanner(console); };
+  for (;;) {
+    AskChangeRequest(console, showBanner, request);
+    if (ConfirmRequest(console, trap, request, paths.usersPath, /*fromFlagLine=*/false)) {
+      RunContext run{console, files, trap, request, paths, counters};
+      ReplaceFlags(run);
+    } else {
+      ShowTotals(console, counters);
+    }
+    if (UpperCased(console.AskText("Change more flags ")) != "Y") ErrorTrap::EndProgram();
+    console.ClearScreen();
+    ClearCondition(request);
+    console.MoveCursor(1, 1);
+  }
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,93 @@
+#include "tools/demo_base.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace tagsmith {
+
+namespace {
+
+// A small deterministic generator (splitmix64), so that demo bases are reproducible.
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+const char* const kFirstNames[] = {"Ada",   "Boris", "Carla", "Dmitri", "Edna",  "Felix",
+                                   "Greta", "Hugo",  "Ines",  "Jonas",  "Kira",  "Lars",
+                                   "Mona",  "Nils",  "Olga",  "Piet",   "Quinn", "Rosa"};
+const char* const kLastNames[] = {"Abbot", "Brandt", "Castell", "Dorn", "Ember", "Fisk",
+                                  "Grau",  "Hollis", "Ivers",   "Jahn", "Krall", "Lund"};
+// Security levels as boards hand them out: new users, validated users, co-sysops, the sysop.
+const uint16_t kLevels[] = {0, 5, 10, 10, 20, 20, 20, 50, 100, 100, 200, 1000, 20000, 32768, 65535};
+
+bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+               std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MakeDemoUser(size_t index, uint32_t seed, uint8_t* user, uint8_t* ext) {
+  uint64_t r = Mix(seed * 0x100000001B3ull + index);
+  auto next = [&r] { return r = Mix(r); };
+
+  std::memset(user, 0, 128);
+  std::snprintf(reinterpret_cast<char*>(user), 36, "%s %s %zu",
+                kFirstNames[next() % std::size(kFirstNames)],
+                kLastNames[next() % std::size(kLastNames)], index + 1);
+  // Bytes the program does not interpret get varied content, so that a test can see them kept.
+  for (int i = 40; i < 88; ++i) user[i] = static_cast<uint8_t>(next());
+  uint16_t level = kLevels[next() % std::size(kLevels)];
+  user[88] = static_cast<uint8_t>(level);
+  user[89] = static_cast<uint8_t>(level >> 8);
+  for (int i = 90; i < 128; ++i) user[i] = static_cast<uint8_t>(next());
+
+  for (int i = 0; i < 192; ++i) ext[i] = static_cast<uint8_t>(next());
+  int16_t year = static_cast<int16_t>(1935 + next() % 80);
+  if (index % 97 == 13) year = 0;  // a user who never gave a birth date
+  ext[122] = static_cast<uint8_t>(year);
+  ext[123] = static_cast<uint8_t>(static_cast<uint16_t>(year) >> 8);
+  ext[124] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 12);
+  ext[125] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 28);
+  // Most users belong to a few groups only.
+  for (int g = 0; g < 4; ++g) ext[126 + g] = static_cast<uint8_t>(next() & next() & next());
+  ext[129] &= 0x03;
+}
+
+bool WriteDemoBase(const std::string& root, size_t count, uint32_t seed, std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path ezy = fs::path(root) / "EZY";
+  const fs::path base = ezy / "USERBASE";
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) {
+    if (error) *error = "cannot make " + base.string() + ": " + ec.message();
+    return false;
+  }
+
+  std::vector<uint8_t> config(1024, 0);
+  for (size_t i = 0; i < 758; ++i) config[i] = static_cast<uint8_t>(Mix(i) | 1);
+  const char field[] = "C:\\EZY\\USERBASE\\";
+  std::memcpy(&config[758], field, sizeof field);  // with its NUL
+  if (!WriteFile(ezy / "CONFIG.EZY", config, error)) return false;
+
+  std::vector<uint8_t> users(count * 128), exts(count * 192);
+  for (size_t i = 0; i < count; ++i) MakeDemoUser(i, seed, &users[i * 128], &exts[i * 192]);
+  return WriteFile(base / "USERS.BBS", users, error) &&
+         WriteFile(base / "USERSEXT.BBS", exts, error);
+}
+
+}  // namespace tagsmith
