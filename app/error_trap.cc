@@ -24,6 +24,8 @@ void ErrorTrap::TrapError(int number, std::string_view fileName) {
   throw ProgramEnd{1, message};
 }
 
-void ErrorTrap::EndProgram() { throw ProgramEnd{0, {}}; }
+void ErrorTrap::EndProgram() {
+  throw ProgramEnd{0, {}};
+}
 
 }  // namespace tagsmith

@@ -1,5 +1,6 @@
 #include "tools/demo_base.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,8 @@ const uint16_t kLevels[] = {0, 5, 10, 10, 20, 20, 20, 50, 100, 100, 200, 1000, 2
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                std::string* error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     if (error) *error = "cannot write " + path.string();
     return false;
@@ -84,10 +86,27 @@ bool WriteDemoBase(const std::string& root, size_t count, uint32_t seed, std::st
   std::memcpy(&config[758], field, sizeof field);  // with its NUL
   if (!WriteFile(ezy / "CONFIG.EZY", config, error)) return false;
 
-  std::vector<uint8_t> users(count * 128), exts(count * 192);
-  for (size_t i = 0; i < count; ++i) MakeDemoUser(i, seed, &users[i * 128], &exts[i * 192]);
-  return WriteFile(base / "USERS.BBS", users, error) &&
-         WriteFile(base / "USERSEXT.BBS", exts, error);
+  // Written a slice at a time, so that a base of millions of users needs little memory.
+  std::ofstream users(base / "USERS.BBS", std::ios::binary | std::ios::trunc);
+  std::ofstream exts(base / "USERSEXT.BBS", std::ios::binary | std::ios::trunc);
+  constexpr size_t kSlice = 4096;
+  std::vector<uint8_t> userSlice(kSlice * 128), extSlice(kSlice * 192);
+  for (size_t first = 0; first < count && users && exts; first += kSlice) {
+    const size_t n = std::min(kSlice, count - first);
+    for (size_t i = 0; i < n; ++i)
+      MakeDemoUser(first + i, seed, &userSlice[i * 128], &extSlice[i * 192]);
+    users.write(reinterpret_cast<const char*>(userSlice.data()),
+                static_cast<std::streamsize>(n * 128));
+    exts.write(reinterpret_cast<const char*>(extSlice.data()),
+               static_cast<std::streamsize>(n * 192));
+  }
+  users.close();
+  exts.close();
+  if (!users || !exts) {
+    if (error) *error = "cannot write the user files in " + base.string();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tagsmith
