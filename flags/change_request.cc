@@ -1,0 +1,171 @@
+#include "flags/change_request.h"
+
+#include <string>
+
+#include "flags/text_rules.h"
+
+namespace tagsmith {
+
+namespace {
+
+constexpr float kHighestSecurity = 653555;  // as the original accepted it, above any 16-bit level
+
+const char* const kConditionMenu[] = {
+    "You may set flags based on:",
+    "  <1> Security level",
+    "  <2> Date of birth (format yyyymmdd)",
+    "  <3> User Group",
+    "  <0> DO NOT SET A CONDITION - let me outa here!",
+    "",
+    "If you want a flag set for all users with a security level of 20000 or more,",
+    "select <1>, and enter 20000 for the value.  Add the flag to all users.  Only",
+    "users with a secrity level of 20000 or more will have the flags set.  If you",
+    "really wanted the flag set for users with less than 20000, now invert the",
+    "flag with no conditions set.",
+};
+
+// Whether `set` is one of the flag sets A to D; sets its byte offset in the record.
+bool AcceptFlagSet(const std::string& set, FlagRequest& request) {
+  if (set.size() != 1 || set[0] < 'A' || set[0] > 'D') return false;
+  request.flagSet = set;
+  request.flagOffset = 94 + (set[0] - 'A');
+  return true;
+}
+
+// Whether `number` is exactly one of 1 to 8; a fraction matches none of them.
+bool AcceptFlagNumber(float number, FlagRequest& request) {
+  for (int flag = 1; flag <= 8; ++flag) {
+    if (number == static_cast<float>(flag)) {
+      request.flagNumber = number;
+      request.flagMask = 1 << (flag - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The operation named by the first character of the answer: 1 add, 2 remove, 3 invert, 0 none.
+int OperationOf(const std::string& answer) {
+  if (answer.empty()) return 0;
+  switch (UpperCased(answer.substr(0, 1))[0]) {
+    case 'A':
+      return 1;
+    case 'R':
+      return 2;
+    case 'I':
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+const char* OperationWord(int operation) {
+  switch (operation) {
+    case 1:
+      return "add ";
+    case 2:
+      return "delete ";
+    case 3:
+      return "invert ";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void AskChangeRequest(Console& console, const std::function<void()>& showBanner,
+                      FlagRequest& request) {
+  // An invalid flag set starts the dialogue again at the conditional replace question, keeping
+  // whatever condition was chosen before it.
+  for (;;) {
+    showBanner();
+    console.MoveCursor(9, 1);
+    if (IsYes(console.AskText("Would you like to perform a conditional global replace")))
+      AskCondition(console, request);
+    showBanner();
+    console.MoveCursor(10, 1);
+    if (AcceptFlagSet(UpperCased(console.AskText(" Please enter the Flag set to modify ")),
+                      request))
+      break;
+    console.ShowLine("Invalid Flag set (A, B, C, or D are valid) - please re-enter  ");
+  }
+
+  for (;;) {
+    console.MoveCursor(11, 1);
+    if (AcceptFlagNumber(console.AskNumber(" Please enter the flag # to globally change:  ", false),
+                         request))
+      break;
+    console.ShowLine("Invalid flag number 1 thru 8 are valid!");
+  }
+
+  for (;;) {
+    console.ShowLine();
+    const int operation = OperationOf(console.AskText(
+        "Enter <A> to add flags to all records, <I> to invert, or <R> to remove them:"));
+    if (operation != 0) {
+      request.operation = operation;
+      return;
+    }
+    console.ShowLine("Invalid choice - A, I or R are only valid entries - please re-enter");
+  }
+}
+
+void AskCondition(Console& console, FlagRequest& request) {
+  for (const char* line : kConditionMenu) console.ShowLine(line);
+  request.condition = console.AskNumber("Select the condition to use");
+  // Choosing 0 leaves the menu on the screen; every other number clears it.
+  if (request.condition == 0) return;
+
+  if (request.condition == 2) {
+    do {
+      console.ShowLine("Use format yyyymmdd  *** WARNING NO VERIFICATION OF DATE - BE CAREFUL!");
+      request.birthDateText = console.AskText("Enter the date of birth to use as the filter");
+    } while (request.birthDateText.size() != 8);
+  } else if (request.condition == 1) {
+    do {
+      console.ShowLine("Use number 0 - 653555");
+      request.minSecurity = console.AskNumber("Enter the security level to use as the filter");
+    } while (!(request.minSecurity >= 0 && request.minSecurity <= kHighestSecurity));
+  } else if (request.condition == 3) {
+    do {
+      console.ShowLine("Use single letter A thru Z");
+      request.groupLetter =
+          UpperCased(console.AskText("Enter the user group to use as the filter"));
+    } while (request.groupLetter.size() != 1 || request.groupLetter[0] < 'A' ||
+             request.groupLetter[0] > 'Z');
+  }
+  console.ClearScreen();
+}
+
+bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& request,
+                    std::string_view usersPath, bool fromFlagLine) {
+  if (!fromFlagLine) {
+    console.ShowLine("Please verify the entries below.  This is your LAST opportunity to abort.");
+    console.ShowText("You have elected to ");
+    console.ShowText(OperationWord(request.operation));
+  }
+  console.ShowText("Flag ");
+  console.ShowText(request.flagSet);
+  console.ShowText(" #");
+  console.ShowNumber(request.flagNumber);
+  console.ShowText(" for all users in ");
+  console.ShowLine(usersPath);
+
+  if (request.condition == 1) {
+    console.ShowText("based on security level equal to or greater than ");
+    console.ShowNumberLine(request.minSecurity);
+  } else if (request.condition == 2) {
+    console.ShowText("based on a Date of Birth equal to or earlier than ");
+    console.ShowLine(request.birthDateText);
+  } else if (request.condition == 3) {
+    console.ShowText("based on belonging to User Group of ");
+    console.ShowLine(request.groupLetter);
+  }
+
+  const bool yes = IsYes(console.AskText(" Enter <Y> if this is correct, <N> to abort:  "));
+  if (yes) trap.LastErrorCode = 0;
+  return yes;
+}
+
+}  // namespace tagsmith
