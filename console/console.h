@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/answer_reading.h"
 #include "platform/console_device.h"
 
 namespace tagsmith {
@@ -56,15 +57,19 @@ class Console {
 
   void PutChar(uint8_t c);  // writes one character at the cursor
   void LineEnd();
+  void Scroll();  // rows 1 to 24 up by one, row 24 blank
   void Fit(size_t length);
   void Write(std::string_view text);  // every character through PutChar, no fitting
   void SyncCursor();                  // the image's cursor from row_ and column_
-  std::string ReadAnswerLine();
+  std::string ReadAnswerLine();       // the typed line; Enter's line end made
+  void RefuseAnswer(ReadOutcome outcome);
 
   ConsoleDevice& device_;
   ScreenImage image_;
   int row_ = 1;
   int column_ = 1;
+  // Scrolls made so far; the answer editor follows the cells of its line by it.
+  long scrolls_ = 0;
 };
 
 }  // namespace tagsmith
