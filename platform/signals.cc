@@ -1,0 +1,141 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tagsmith {
+
+volatile sig_atomic_t SignalWatch::pending_ = 0;
+volatile sig_atomic_t SignalWatch::endSignal_ = 0;
+volatile sig_atomic_t SignalWatch::resized_ = 0;
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+
+int wakeWrite = -1;
+
+// What the fatal handler needs, in plain storage that a signal handler may read.
+volatile sig_atomic_t emergencyFd = -1;
+int emergencyModesFd = -1;
+termios emergencyModes;
+bool emergencyHaveModes = false;
+char emergencyBytes[256];
+size_t emergencyLength = 0;
+
+struct sigaction previousEnd[std::size(kEndSignals)];
+struct sigaction previousWinch;
+struct sigaction previousFatal[std::size(kFatalSignals)];
+
+void Install(int signo, void (*handler)(int), int flags, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;  // never SA_RESTART: a waiting read must return
+  sigaction(signo, &action, previous);
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch() {
+  int fds[2];
+  if (pipe(fds) == 0) {
+    for (int fd : fds) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    wakeRead_ = fds[0];
+    wakeWrite = fds[1];
+  }
+  pending_ = 0;
+  endSignal_ = 0;
+  resized_ = 0;
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    Install(kEndSignals[i], OnSignal, 0, &previousEnd[i]);
+  }
+  Install(SIGWINCH, OnSignal, 0, &previousWinch);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    Install(kFatalSignals[i], OnFatalSignal, SA_RESETHAND, &previousFatal[i]);
+  }
+}
+
+SignalWatch::~SignalWatch() {
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
+  }
+  sigaction(SIGWINCH, &previousWinch, nullptr);
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], &previousEnd[i], nullptr);
+  }
+  if (wakeRead_ >= 0) close(wakeRead_);
+  if (wakeWrite >= 0) close(wakeWrite);
+  wakeRead_ = wakeWrite = -1;
+}
+
+void SignalWatch::DrainWake() {
+  char bytes[64];
+  while (wakeRead_ >= 0 && read(wakeRead_, bytes, sizeof bytes) > 0) {
+  }
+}
+
+bool SignalWatch::TakeResize() {
+  if (!resized_) return false;
+  resized_ = 0;
+  pending_ = endSignal_ != 0;
+  return true;
+}
+
+void SignalWatch::OnSignal(int signo) {
+  int savedErrno = errno;
+  if (signo == SIGWINCH) {
+    resized_ = 1;
+  } else if (endSignal_ == 0) {
+    endSignal_ = signo;
+  }
+  pending_ = 1;
+  if (wakeWrite >= 0) {
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);  // a full pipe wakes anyway
+  }
+  errno = savedErrno;
+}
+
+void SignalWatch::SetEmergencyReset(int outputFd, int modesFd, const termios* modes,
+                                    std::string_view bytes) {
+  emergencyFd = -1;  // disarmed while the copy is made
+  emergencyModesFd = modesFd;
+  emergencyHaveModes = modes != nullptr;
+  if (modes) emergencyModes = *modes;
+  emergencyLength = std::min(bytes.size(), sizeof emergencyBytes - 1);
+  std::memcpy(emergencyBytes, bytes.data(), emergencyLength);
+  emergencyFd = outputFd;
+}
+
+void SignalWatch::EmergencyReset() {
+  int fd = emergencyFd;
+  if (fd < 0) return;
+  emergencyFd = -1;  // once only
+  size_t done = 0;
+  while (done < emergencyLength) {
+    ssize_t n = write(fd, emergencyBytes + done, emergencyLength - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (emergencyHaveModes) tcsetattr(emergencyModesFd, TCSANOW, &emergencyModes);
+}
+
+void SignalWatch::OnFatalSignal(int signo) {
+  EmergencyReset();
+  // SA_RESETHAND put back the default action; the signal is delivered again on return (a fault
+  // repeats itself) or by this raise.
+  raise(signo);
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <csignal>
+#include <string_view>
+
+struct termios;
+
+namespace tagsmith {
+
+// The signals the terminal session answers while the program runs.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (sent from outside; raw mode makes Ctrl+C a key) and
+// SIGWINCH only set a flag and write a byte to a wake pipe, so that a wait for a key wakes up;
+// the program acts on them between two of its steps. The handlers are installed without
+// SA_RESTART, so a blocked read returns with EINTR.
+//
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP cannot wait: their handler writes the
+// terminal's reset bytes with write(2), puts back the saved terminal modes and re-raises the
+// signal with its default action.
+class SignalWatch {
+ public:
+  // Installs the handlers; the previous ones come back when the watch is destroyed. Only one
+  // watch exists at a time.
+  SignalWatch();
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // The end of the wake pipe to wait on together with the keyboard.
+  int wakeFd() const { return wakeRead_; }
+  // Empties the wake pipe.
+  void DrainWake();
+
+  // Whether any signal arrived that has not been taken yet: one load, for the per-record path.
+  static bool Pending() { return pending_ != 0; }
+  // The ending signal that arrived (the first one), or 0.
+  static int EndSignal() { return endSignal_; }
+  // Whether the window size changed since the last call.
+  static bool TakeResize();
+
+  // What the fatal-signal handler writes to `outputFd`, and the modes it puts back on `modesFd`
+  // (none when `modes` is null). The bytes are copied (at most 255 are kept). Disarm with
+  // outputFd -1.
+  static void SetEmergencyReset(int outputFd, int modesFd, const termios* modes,
+                                std::string_view bytes);
+  // Runs the emergency reset now, as the fatal handler does; safe in a signal handler.
+  static void EmergencyReset();
+
+ private:
+  static void OnSignal(int signo);
+  static void OnFatalSignal(int signo);
+
+  int wakeRead_ = -1;
+  static volatile sig_atomic_t pending_;
+  static volatile sig_atomic_t endSignal_;
+  static volatile sig_atomic_t resized_;
+};
+
+}  // namespace tagsmith

@@ -1,0 +1,186 @@
+#include "platform/terminal.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/program_end.h"
+
+namespace tagsmith {
+namespace {
+
+int64_t CoarseMonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool NamesUtf8(std::string_view name) {
+  std::string lower;
+  for (char c : name) {
+    if (c != '-' && c != '_') lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return lower.find("utf8") != std::string::npos;
+}
+
+// Whether the user's locale encodes characters as UTF-8. The program's own locale is left as it
+// was (the C locale), so nothing else in the program changes its behaviour.
+bool LocaleIsUtf8() {
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = NamesUtf8(nl_langinfo(CODESET));
+    std::setlocale(LC_CTYPE, previous.c_str());
+  } else {
+    // The locale named is not installed: go by its name.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != '\0') {
+        utf8 = NamesUtf8(value);
+        break;
+      }
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+TerminalSettings TerminalSettings::FromEnvironment() {
+  TerminalSettings settings;
+  settings.painter.utf8 = LocaleIsUtf8();
+  const char* term = std::getenv("TERM");
+  settings.painter.linuxConsole = term != nullptr && std::string_view(term) == "linux";
+  return settings;
+}
+
+TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalSettings settings)
+    : input_(inputFd),
+      output_(outputFd),
+      settings_(settings),
+      session_(inputFd, outputFd, settings.painter),
+      painter_(settings.painter),
+      decoder_(settings.painter.utf8) {
+  if (settings_.nowMs == nullptr) settings_.nowMs = CoarseMonotonicMs;
+  ReadSize();
+}
+
+void TerminalDevice::ReadSize() {
+  winsize size{};
+  if (ioctl(output_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns_ = size.ws_col;
+    rows_ = size.ws_row;
+  } else {
+    // Not a terminal, or one that does not know its size: take it as large enough.
+    columns_ = kScreenColumns;
+    rows_ = kScreenRows;
+  }
+}
+
+void TerminalDevice::Write(std::string_view bytes) {
+  if (gone_ || bytes.empty()) return;
+  if (!WriteAll(output_, bytes)) gone_ = true;
+}
+
+void TerminalDevice::Paint(const ScreenImage& image) {
+  bytes_.clear();
+  if (columns_ < kScreenColumns || rows_ < kScreenRows) {
+    // The model goes on underneath; it is shown in full once there is room.
+    if (!noticeShown_) painter_.PaintNotice(columns_, rows_, bytes_);
+    noticeShown_ = true;
+  } else {
+    noticeShown_ = false;
+    painter_.Paint(image, bytes_);
+  }
+  Write(bytes_);
+  lastPaintMs_ = settings_.nowMs();
+}
+
+void TerminalDevice::End(const ScreenImage& image, int signo) {
+  Paint(image);
+  throw ProgramEnd{128 + signo, ""};
+}
+
+void TerminalDevice::HandleSignals(const ScreenImage& image, bool mayEnd) {
+  if (!SignalWatch::Pending()) return;
+  signals_.DrainWake();
+  if (SignalWatch::TakeResize()) {
+    ReadSize();
+    painter_.Invalidate();
+    noticeShown_ = false;
+    Paint(image);
+  }
+  if (mayEnd && SignalWatch::EndSignal() != 0) End(image, SignalWatch::EndSignal());
+}
+
+bool TerminalDevice::ReadInput() {
+  char bytes[4096];
+  ssize_t n = read(input_, bytes, sizeof bytes);
+  if (n > 0) {
+    decoder_.Feed(std::string_view(bytes, static_cast<size_t>(n)));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  return false;  // end of file, or EIO from a terminal that hung up
+}
+
+Key TerminalDevice::ReadKey(const ScreenImage& image) {
+  HandleSignals(image, true);
+  if (gone_) End(image, SIGHUP);
+  Paint(image);
+  bool quiet = false;
+  for (;;) {
+    KeyDecoder::Result result = decoder_.Next(quiet);
+    quiet = false;
+    if (result.outcome == KeyDecoder::Outcome::kKey) return result.key;
+    if (result.outcome == KeyDecoder::Outcome::kDropped) {
+      Bell();
+      continue;
+    }
+    pollfd fds[2] = {{input_, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
+    int ready = poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, decoder_.waiting() ? kEscapeDelayMs : -1);
+    HandleSignals(image, true);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      End(image, SIGHUP);
+    }
+    if (ready == 0) {
+      quiet = true;  // nothing followed the ESC or the partial sequence
+      continue;
+    }
+    if (fds[0].revents != 0 && !ReadInput()) End(image, SIGHUP);
+    if (gone_) End(image, SIGHUP);
+  }
+}
+
+void TerminalDevice::Progress(const ScreenImage& image) {
+  if (SignalWatch::Pending()) HandleSignals(image, true);
+  if (settings_.nowMs() - lastPaintMs_ < kProgressIntervalMs) return;
+  if (gone_) End(image, SIGHUP);
+  Paint(image);
+}
+
+void TerminalDevice::Flush(const ScreenImage& image) {
+  HandleSignals(image, false);
+  Paint(image);
+}
+
+void TerminalDevice::Bell() {
+  Write("\a");
+}
+
+void TerminalDevice::DiscardTypeahead() {
+  decoder_.Clear();
+  tcflush(input_, TCIFLUSH);
+}
+
+}  // namespace tagsmith

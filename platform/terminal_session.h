@@ -1,0 +1,48 @@
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "platform/screen_painter.h"
+
+namespace tagsmith {
+
+// The terminal taken over for the program's screen, for as long as the session lives.
+//
+// Starting it puts the input in raw mode (no signals from keys, no echo, no line buffering, no
+// CR/LF translation, no flow control), so Ctrl+C arrives as a byte; it sets light grey on black,
+// turns autowrap and origin mode off and hides the cursor. It uses no alternate screen.
+//
+// Restoring gives back the colours, autowrap, the scroll region, the cursor's visibility and
+// shape and the saved modes, and puts the cursor on the row below the screen, so the last screen
+// stays in sight above the shell's prompt. It happens on every way out: the destructor (also
+// while an exception unwinds), exit(), and a fatal signal (through SignalWatch's emergency
+// reset).
+class TerminalSession {
+ public:
+  TerminalSession(int inputFd, int outputFd, const PainterOptions& options);
+  ~TerminalSession() { Restore(); }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Gives the terminal back now; later calls do nothing.
+  void Restore();
+
+  // Whether the input is a terminal whose modes were changed.
+  bool raw() const { return haveSaved_; }
+
+ private:
+  int input_;
+  int output_;
+  termios saved_{};
+  bool haveSaved_ = false;
+  bool active_ = false;
+  std::string resetBytes_;
+};
+
+// Writes all of `bytes` to `fd`, again after an interruption or a partial write. False when the
+// terminal refuses them (it is gone).
+bool WriteAll(int fd, std::string_view bytes);
+
+}  // namespace tagsmith
