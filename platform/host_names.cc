@@ -1,0 +1,140 @@
+#include "platform/host_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace tagsmith {
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool NamesUtf8(std::string_view locale) {
+  std::string upper;
+  for (char c : locale) upper += UpperAscii(c);
+  return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
+}
+
+// The entry of `directory` that matches `component` without regard to the case of a-z, the
+// first in byte order; none when the directory cannot be read or holds no such entry.
+std::optional<std::string> FindIgnoringCase(const std::string& directory,
+                                            const std::string& component) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view entryName(entry->d_name);
+    if (!SameNameIgnoringCase(entryName, component)) continue;
+    // std::string compares its characters as unsigned bytes.
+    if (!best || entryName < std::string_view(*best)) best = std::string(entryName);
+  }
+  closedir(dir);
+  return best;
+}
+
+std::string Join(const std::string& directory, const std::string& component) {
+  if (directory.empty()) return component;
+  if (directory.back() == '/') return directory + component;
+  return directory + "/" + component;
+}
+
+}  // namespace
+
+bool IsUtf8Locale(const Environment& environment) {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string value = environment.Get(variable);
+    if (!value.empty()) return NamesUtf8(value);
+  }
+  return false;
+}
+
+std::string HostComponent(std::string_view component, bool utf8Names) {
+  std::string host;
+  for (char c : component) {
+    auto code = static_cast<uint8_t>(c);
+    if (code >= 128 && utf8Names)
+      host += Cp437Glyph(code);
+    else
+      host += c;
+  }
+  return host;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+MappedName MapName(std::string_view name, const Environment& environment, bool utf8Names,
+                   std::string_view currentDirectory) {
+  MappedName mapped;
+  if (name.empty()) {
+    mapped.status = NameStatus::kEmpty;
+    return mapped;
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    mapped.status = NameStatus::kInvalid;
+    return mapped;
+  }
+
+  std::string current(currentDirectory);
+  bool hasDrive = name.size() >= 2 && name[1] == ':' &&
+                  ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (hasDrive) {
+    std::string variable = "TAGSMITH_DRIVE_";
+    variable += UpperAscii(name[0]);
+    current = environment.Get(variable);
+    if (current.empty()) {
+      mapped.status = NameStatus::kNoDrive;
+      return mapped;
+    }
+    name.remove_prefix(2);
+  } else if (IsSeparator(name.front())) {
+    current = "/";
+  }
+
+  // Components one by one, each matched in the directory that the ones before it reached.
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (end > start)
+      components.push_back(HostComponent(name.substr(start, end - start), utf8Names));
+    start = end + 1;
+  }
+  bool trailingSeparator = IsSeparator(name.back());
+
+  // The drive's root itself, or the current directory, when the name has no component.
+  if (current.empty() && components.empty()) current = ".";
+  std::string directory = current;
+  for (const std::string& component : components) {
+    directory = current;
+    std::string candidate = Join(current, component);
+    struct stat status;
+    if (component != "." && component != ".." && lstat(candidate.c_str(), &status) != 0 &&
+        errno == ENOENT) {
+      if (auto match = FindIgnoringCase(current, component)) candidate = Join(current, *match);
+    }
+    current = candidate;
+  }
+  if (trailingSeparator && !current.empty() && current.back() != '/') current += '/';
+  mapped.hostPath = current;
+  mapped.hostDirectory = directory.empty() ? "." : directory;
+  return mapped;
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/environment.h"
+
+namespace tagsmith {
+
+// How the program's file names (bytes of code page 437, DOS style) reach the host.
+//
+// Backslash and slash both separate directories. A name that starts with a drive letter and a
+// colon ("C:\EZY", "c:ezy") lies under the host directory named by TAGSMITH_DRIVE_<LETTER>, the
+// letter upper-cased; that directory is the drive's root. Each drive's current directory is its
+// root, so the drive-relative "c:ezy" is the same as "C:\EZY". A name without a drive letter is
+// used as it is: relative to the current directory, or absolute when it starts with a separator.
+
+enum class NameStatus {
+  kMapped,   // hostPath names the file
+  kEmpty,    // the name is empty
+  kInvalid,  // the name holds a byte no host name can hold (NUL)
+  kNoDrive,  // the drive letter has no TAGSMITH_DRIVE_<LETTER>: the drive does not exist
+};
+
+struct MappedName {
+  NameStatus status = NameStatus::kMapped;
+  std::string hostPath;       // the whole host path
+  std::string hostDirectory;  // the host path of the directory that holds the last component
+};
+
+// Whether bytes 128-255 of names go to the host as the UTF-8 of their glyphs: the locale chosen
+// by LC_ALL, else LC_CTYPE, else LANG (the first that is set and not empty) names UTF-8.
+bool IsUtf8Locale(const Environment& environment);
+
+// One component of a program name as host bytes: ASCII unchanged; bytes 128-255 as the UTF-8 of
+// their code page 437 glyphs when `utf8Names`, unchanged otherwise.
+std::string HostComponent(std::string_view component, bool utf8Names);
+
+// Whether two host names are equal when the letters a-z and A-Z are taken as the same.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// Maps `name` to a host path. Each component that does not exist under its exact name is replaced
+// by an entry of its directory that differs from it only in the case of a-z, the first in byte
+// order when there are several; directories are read afresh at each call. A component without
+// such an entry is kept as it is, so that the open that follows reports it missing.
+// `currentDirectory`, when not empty, stands for the process's current directory.
+MappedName MapName(std::string_view name, const Environment& environment, bool utf8Names,
+                   std::string_view currentDirectory = {});
+
+}  // namespace tagsmith

@@ -1,0 +1,218 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error_numbers.h"
+#include "platform/host_names.h"
+
+namespace tagsmith {
+namespace {
+
+struct HostErrorRow {
+  int hostError;
+  int forReading;  // the open for reading
+  int forUpdate;   // the open for binary reading and writing
+};
+
+// Failed opens. ENOENT is decided by the directory of the name (OpenErrorNumber).
+constexpr HostErrorRow kOpenErrors[] = {
+    {ENOTDIR, kPathNotFound, kPathNotFound},  // a directory of the name is a file
+    {ELOOP, kPathNotFound, kPathNotFound},    // links in a loop: the directory is never reached
+    {EACCES, kPathFileAccessError, kPathFileAccessError},  // access refused by the permissions
+    {EPERM, kPathFileAccessError, kPathFileAccessError},   // refused by a file attribute
+    {EISDIR, kPathFileAccessError, kPathFileAccessError},  // the name is a directory
+    {EROFS, kPathFileAccessError, kPathFileAccessError},   // writing on a read-only file system
+    {ENAMETOOLONG, kBadFileNameOrNumber, kBadFileNameOrNumber},  // too long for the host
+    {EMFILE, kFileNotFound, kPathFileAccessError},    // no free file handle in the process
+    {ENFILE, kFileNotFound, kPathFileAccessError},    // no free file handle in the system
+    {ENXIO, kFileNotFound, kPathFileAccessError},     // a device that is not there
+    {ENODEV, kFileNotFound, kPathFileAccessError},    // likewise
+    {ENOSPC, kDiskFull, kDiskFull},                   // no room to create the file
+    {EDQUOT, kDiskFull, kDiskFull},                   // the user's quota is used up
+    {EIO, kDeviceIoError, kDeviceIoError},            // the device failed
+    {ETXTBSY, kPermissionDenied, kPermissionDenied},  // another program holds it for running
+    {EAGAIN, kPermissionDenied, kPermissionDenied},   // a lock held by another program
+    {EBUSY, kPermissionDenied, kPermissionDenied},    // held by the system
+};
+
+// Failed reads and writes of an open file.
+constexpr HostErrorRow kTransferErrors[] = {
+    {ENOSPC, kDiskFull, kDiskFull},                       // nothing more can be stored
+    {EDQUOT, kDiskFull, kDiskFull},                       // the user's quota is used up
+    {EFBIG, kDiskFull, kDiskFull},                        // the file may grow no further
+    {EBADF, kPathFileAccessError, kPathFileAccessError},  // the descriptor does not allow it
+    {EACCES, kPathFileAccessError, kPathFileAccessError},
+    {EPERM, kPathFileAccessError, kPathFileAccessError},
+    {EROFS, kPathFileAccessError, kPathFileAccessError},
+    {EISDIR, kPathFileAccessError, kPathFileAccessError},
+    {EAGAIN, kPermissionDenied, kPermissionDenied},  // a lock held by another program
+    {EIO, kDeviceIoError, kDeviceIoError},
+};
+
+template <size_t N>
+const HostErrorRow* Find(const HostErrorRow (&table)[N], int hostError) {
+  for (const HostErrorRow& row : table)
+    if (row.hostError == hostError) return &row;
+  return nullptr;
+}
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat status;
+  return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsWriteRefusal(int hostError) {
+  return hostError == EACCES || hostError == EPERM || hostError == EROFS;
+}
+
+class PosixHostFile : public HostFile {
+ public:
+  PosixHostFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixHostFile() override { close(fd_); }
+  PosixHostFile(const PosixHostFile&) = delete;
+  PosixHostFile& operator=(const PosixHostFile&) = delete;
+
+  int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -TransferErrorNumber(errno);
+      if (n == 0) break;  // the end of the file
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
+    size_t done = 0;
+    int error = kNoError;
+    if (!writable_) {
+      error = kPathFileAccessError;  // the file may only be read
+    } else {
+      while (done < size) {
+        ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = TransferErrorNumber(errno);
+          break;
+        }
+        if (n == 0) {  // nothing more was stored
+          error = kDiskFull;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (written != nullptr) *written = done;
+    // A write that stored some bytes and then failed for want of room is a short write.
+    return error;
+  }
+
+  uint64_t Size() override {
+    struct stat status;
+    if (fstat(fd_, &status) != 0) return 0;
+    return static_cast<uint64_t>(status.st_size);
+  }
+
+  bool writable() const override { return writable_; }
+
+ private:
+  int fd_;
+  bool writable_;
+};
+
+// Opens `hostPath` with `flags`; a directory is refused (75) as on the original file system.
+// Returns 0 with the descriptor in *fd, or the host's errno as minus its value, or 75.
+int OpenDescriptor(const std::string& hostPath, int flags, int* fd) {
+  do {
+    *fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (*fd < 0 && errno == EINTR);
+  if (*fd < 0) return -errno;
+  struct stat status;
+  if (fstat(*fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return kPathFileAccessError;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OpenErrorNumber(int hostError, bool forUpdate, bool directoryExists) {
+  if (hostError == ENOENT) return directoryExists ? kFileNotFound : kPathNotFound;
+  if (const HostErrorRow* row = Find(kOpenErrors, hostError))
+    return forUpdate ? row->forUpdate : row->forReading;
+  return kDeviceIoError;  // any other failure of the host
+}
+
+int TransferErrorNumber(int hostError) {
+  if (const HostErrorRow* row = Find(kTransferErrors, hostError)) return row->forReading;
+  return kDeviceIoError;
+}
+
+PosixFileSystem::PosixFileSystem(const Environment& environment, std::string currentDirectory)
+    : PosixFileSystem(environment, IsUtf8Locale(environment), std::move(currentDirectory)) {}
+
+PosixFileSystem::PosixFileSystem(const Environment& environment, bool utf8Names,
+                                 std::string currentDirectory)
+    : environment_(environment),
+      utf8Names_(utf8Names),
+      currentDirectory_(std::move(currentDirectory)) {}
+
+int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) {
+  file->reset();
+  MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
+  switch (mapped.status) {
+    case NameStatus::kEmpty:
+    case NameStatus::kInvalid:
+      return kBadFileNameOrNumber;
+    case NameStatus::kNoDrive:
+      return kFileNotFound;
+    case NameStatus::kMapped:
+      break;
+  }
+  int fd;
+  int result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
+  if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
+  if (result > 0) return result;
+  *file = std::make_unique<PosixHostFile>(fd, false);
+  return kNoError;
+}
+
+int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
+                                   std::unique_ptr<HostFile>* file) {
+  file->reset();
+  MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
+  switch (mapped.status) {
+    case NameStatus::kEmpty:
+    case NameStatus::kInvalid:
+      return kBadFileNameOrNumber;
+    case NameStatus::kNoDrive:
+      return kPathFileAccessError;
+    case NameStatus::kMapped:
+      break;
+  }
+  int fd;
+  int create = missing == Missing::kCreate ? O_CREAT : 0;
+  int result = OpenDescriptor(mapped.hostPath, O_RDWR | create, &fd);
+  bool writable = true;
+  if (result < 0 && IsWriteRefusal(-result)) {
+    // Writing is refused: the file opens for reading alone, as the original file system did.
+    int firstRefusal = result;
+    result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
+    if (result < 0) result = firstRefusal;
+    writable = false;
+  }
+  if (result < 0) return OpenErrorNumber(-result, true, IsDirectory(mapped.hostDirectory));
+  if (result > 0) return result;
+  *file = std::make_unique<PosixHostFile>(fd, writable);
+  return kNoError;
+}
+
+}  // namespace tagsmith

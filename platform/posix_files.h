@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace tagsmith {
+
+// The host's files through POSIX descriptors, under the names of host_names.h.
+//
+// Error numbers come from the host's errno values (a table in posix_files.cc). ENOENT is told
+// apart by the directory of the name: when that directory exists the file is missing (53), when
+// it does not a directory of the name is missing (76). A name that is a directory is 75 for every
+// open, although the host would let a directory be opened for reading.
+class PosixFileSystem : public FileSystem {
+ public:
+  // `environment` gives the drive variables and the locale; it must outlive the file system.
+  // `currentDirectory`, when not empty, is the host directory that stands for the current
+  // directory (tests use it); otherwise the process's own is used.
+  explicit PosixFileSystem(const Environment& environment, std::string currentDirectory = {});
+  // The same with the mapping of bytes 128-255 of names fixed instead of taken from the locale.
+  PosixFileSystem(const Environment& environment, bool utf8Names, std::string currentDirectory);
+
+  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override;
+
+  // Read and write together first; when writing is refused (EACCES, EPERM, EROFS), reading
+  // alone. The write-alone open of the original file system is left out: every caller reads the
+  // file it updates, so a file that may be written but not read is refused (75) rather than
+  // opened without reading. When the fall-back fails too, the first refusal is reported.
+  int OpenForUpdate(std::string_view name, Missing missing,
+                    std::unique_ptr<HostFile>* file) override;
+
+ private:
+  const Environment& environment_;
+  bool utf8Names_;
+  std::string currentDirectory_;
+};
+
+// The error number of a failed open of a file of the host, from its errno. `directoryExists`
+// tells whether the directory that holds the file exists (it decides ENOENT); `forUpdate` picks
+// the outcome of the open for binary reading and writing where it differs from reading.
+int OpenErrorNumber(int hostError, bool forUpdate, bool directoryExists);
+
+// The error number of a failed read or write of an open file, from its errno.
+int TransferErrorNumber(int hostError);
+
+}  // namespace tagsmith

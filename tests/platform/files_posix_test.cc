@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/error_numbers.h"
+#include "platform/posix_files.h"
+#include "tests/support/fake_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::RunAsNobody;
+using testing::RunInChild;
+using testing::TempDir;
+using Missing = FileSystem::Missing;
+
+// Drive C: holds EZY\CONFIG.EZY ("0123456789") and the directory EZY\SUB.
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment_.Set("TAGSMITH_DRIVE_C", dir_.MakeDir("c"));
+    dir_.Write("c/EZY/CONFIG.EZY", "0123456789");
+    dir_.MakeDir("c/EZY/SUB");
+  }
+
+  TempDir dir_;
+  FakeEnvironment environment_;
+  PosixFileSystem files_{environment_, true, dir_.path()};
+};
+
+TEST_F(PosixFilesTest, OpenOutcomesFollowTheOriginalErrorNumbers) {
+  struct Case {
+    const char* name;
+    int reading;
+    int updateOrFail;
+    int updateOrCreate;
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", 0, 0, 0},
+      {"c:\\ezy\\config.ezy", 0, 0, 0},
+      {"C:\\EZY\\MISSING.TXT", 53, 53, 0},
+      {"C:\\NODIR\\X.TXT", 76, 76, 76},            // the directory does not exist
+      {"C:\\EZY\\CONFIG.EZY\\X.TXT", 76, 76, 76},  // a directory of the name is a file
+      {"C:\\EZY\\SUB", 75, 75, 75},                // the name is a directory
+      {"C:\\EZY\\SUB\\", 75, 75, 75},
+      {"C:\\", 75, 75, 75},
+      {"Q:\\EZY\\CONFIG.EZY", 53, 75, 75},  // a drive that does not exist
+      {"", 52, 52, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HostFile> file;
+    EXPECT_EQ(files_.OpenForReading(c.name, &file), c.reading);
+    EXPECT_EQ(file != nullptr, c.reading == 0);
+    EXPECT_EQ(files_.OpenForUpdate(c.name, Missing::kFail, &file), c.updateOrFail);
+    EXPECT_EQ(file != nullptr, c.updateOrFail == 0);
+    EXPECT_EQ(files_.OpenForUpdate(c.name, Missing::kCreate, &file), c.updateOrCreate);
+    EXPECT_EQ(file != nullptr, c.updateOrCreate == 0);
+  }
+  EXPECT_TRUE(dir_.Exists("c/EZY/MISSING.TXT"));
+  EXPECT_EQ(dir_.Read("c/EZY/MISSING.TXT"), "");
+}
+
+TEST_F(PosixFilesTest, AFailedOpenLeavesNoFile) {
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file), 0);
+  EXPECT_EQ(files_.OpenForReading("C:\\EZY\\MISSING.TXT", &file), kFileNotFound);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(PosixFilesTest, ReadsAndWritesAtOffsets) {
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files_.OpenForUpdate("C:\\EZY\\CONFIG.EZY", Missing::kFail, &file), 0);
+  EXPECT_TRUE(file->writable());
+  EXPECT_EQ(file->Size(), 10u);
+
+  uint8_t data[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(file->ReadAt(6, data, sizeof data), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 8), "6789xxxx");  // the rest untouched
+  EXPECT_EQ(file->ReadAt(10, data, sizeof data), 0);
+
+  size_t written = 99;
+  const uint8_t change[] = {'A', 'B'};
+  EXPECT_EQ(file->WriteAt(3, change, sizeof change, &written), 0);
+  EXPECT_EQ(written, 2u);
+  file.reset();
+  EXPECT_EQ(dir_.Read("c/EZY/CONFIG.EZY"), "012AB56789");
+}
+
+TEST_F(PosixFilesTest, AFileOpenedForReadingRefusesWrites) {
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file), 0);
+  EXPECT_FALSE(file->writable());
+  size_t written = 99;
+  const uint8_t change[] = {'A'};
+  EXPECT_EQ(file->WriteAt(0, change, 1, &written), kPathFileAccessError);
+  EXPECT_EQ(written, 0u);
+  file.reset();
+  EXPECT_EQ(dir_.Read("c/EZY/CONFIG.EZY"), "0123456789");
+}
+
+TEST_F(PosixFilesTest, AWriteToAFullDiskIsDiskFull) {
+  std::unique_ptr<HostFile> file;
+  if (files_.OpenForUpdate("/dev/full", Missing::kFail, &file) != 0)
+    GTEST_SKIP() << "/dev/full cannot be opened";
+  const uint8_t record[128] = {};
+  size_t written = 99;
+  EXPECT_EQ(file->WriteAt(0, record, sizeof record, &written), kDiskFull);
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(PosixFilesTest, AShortWriteIsDiskFullAndTellsHowMuchWasStored) {
+  // The file may grow to 100 bytes only, so of a record of 128 bytes 100 are stored.
+  std::optional<int> result = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -1;
+    std::unique_ptr<HostFile> file;
+    if (files_.OpenForUpdate("C:\\EZY\\USERS.BBS", Missing::kCreate, &file) != 0) return -2;
+    const uint8_t record[128] = {};
+    size_t written = 0;
+    int error = file->WriteAt(0, record, sizeof record, &written);
+    return error * 1000 + static_cast<int>(written);
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, kDiskFull * 1000 + 100);
+  EXPECT_EQ(dir_.Read("c/EZY/USERS.BBS").size(), 100u);
+}
+
+TEST_F(PosixFilesTest, NoFreeFileHandleIsFileNotFoundForReadingAndAccessErrorForUpdate) {
+  std::optional<int> result = RunInChild([&] {
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    std::unique_ptr<HostFile> file;
+    int reading = files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file);
+    int update = files_.OpenForUpdate("C:\\EZY\\CONFIG.EZY", Missing::kFail, &file);
+    return reading * 1000 + update;
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, kFileNotFound * 1000 + kPathFileAccessError);
+}
+
+// What a user without root's privileges meets: the permissions are obeyed.
+class PosixFilesAsUserTest : public PosixFilesTest {
+ protected:
+  void SetUp() override {
+    PosixFilesTest::SetUp();
+    dir_.Chmod("", 0755);
+    dir_.Chmod("c", 0755);
+    dir_.Chmod("c/EZY", 0755);
+    dir_.Write("c/EZY/READONLY.BBS", "abc");
+    dir_.Chmod("c/EZY/READONLY.BBS", 0444);
+    dir_.Write("c/EZY/HIDDEN.BBS", "abc");
+    dir_.Chmod("c/EZY/HIDDEN.BBS", 0000);
+    dir_.Write("c/EZY/WRITEONLY.BBS", "abc");
+    dir_.Chmod("c/EZY/WRITEONLY.BBS", 0222);
+    dir_.Write("c/LOCKED/USERS.BBS", "abc");
+    dir_.Chmod("c/LOCKED", 0700);
+  }
+
+  // Runs `work` as nobody; skips the test when privileges cannot be dropped.
+  int AsNobody(const std::function<int()>& work) {
+    std::optional<int> result = RunAsNobody(work);
+    if (!result) ADD_FAILURE() << "the work as nobody did not report";
+    return result.value_or(-1);
+  }
+  bool CanDropPrivileges() {
+    return RunAsNobody([] { return 0; }).has_value();
+  }
+};
+
+TEST_F(PosixFilesAsUserTest, RefusedAccessGivesTheOriginalErrorNumbers) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "privileges cannot be dropped";
+  struct Case {
+    const char* name;
+    int reading;
+    int updateOrFail;
+    int updateOrCreate;
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\READONLY.BBS", 0, 0, 0},      // opens for reading alone
+      {"C:\\EZY\\HIDDEN.BBS", 75, 75, 75},     // may be neither read nor written
+      {"C:\\EZY\\WRITEONLY.BBS", 75, 75, 75},  // may be written but not read
+      {"C:\\LOCKED\\USERS.BBS", 75, 75, 75},   // its directory may not be entered
+      {"C:\\EZY\\NEW.BBS", 53, 53, 75},        // the directory may not be written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int outcome = AsNobody([&] {
+      std::unique_ptr<HostFile> file;
+      int reading = files_.OpenForReading(c.name, &file);
+      int updateOrFail = files_.OpenForUpdate(c.name, Missing::kFail, &file);
+      int updateOrCreate = files_.OpenForUpdate(c.name, Missing::kCreate, &file);
+      return reading * 1000000 + updateOrFail * 1000 + updateOrCreate;
+    });
+    EXPECT_EQ(outcome / 1000000, c.reading);
+    EXPECT_EQ(outcome / 1000 % 1000, c.updateOrFail);
+    EXPECT_EQ(outcome % 1000, c.updateOrCreate);
+  }
+  EXPECT_FALSE(dir_.Exists("c/EZY/NEW.BBS"));
+}
+
+TEST_F(PosixFilesAsUserTest, AReadOnlyFileOpensForUpdateButRefusesWrites) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "privileges cannot be dropped";
+  int outcome = AsNobody([&] {
+    std::unique_ptr<HostFile> file;
+    if (files_.OpenForUpdate("C:\\EZY\\READONLY.BBS", Missing::kCreate, &file) != 0) return -1;
+    if (file->writable()) return -2;
+    uint8_t data[3];
+    if (file->ReadAt(0, data, 3) != 3 || data[0] != 'a') return -3;
+    size_t written = 99;
+    int error = file->WriteAt(0, data, 3, &written);
+    return error * 1000 + static_cast<int>(written);
+  });
+  EXPECT_EQ(outcome, kPathFileAccessError * 1000);
+  EXPECT_EQ(dir_.Read("c/EZY/READONLY.BBS"), "abc");
+}
+
+}  // namespace
+}  // namespace tagsmith

@@ -1,0 +1,150 @@
+#include "platform/host_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fake_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::TempDir;
+
+// A drive C: with an EzyCom directory stored in mixed case.
+class HostNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_ = dir_.MakeDir("c");
+    dir_.Write("c/Ezy/Config.Ezy", "x");
+    dir_.Write("c/Ezy/Users/USERS.BBS", "x");
+    environment_.Set("TAGSMITH_DRIVE_C", drive_);
+  }
+  MappedName Map(std::string_view name, bool utf8 = true) {
+    return MapName(name, environment_, utf8, dir_.path());
+  }
+
+  TempDir dir_;
+  std::string drive_;
+  FakeEnvironment environment_;
+};
+
+TEST_F(HostNamesTest, MapsDriveNamesWithAnySeparatorAndCase) {
+  struct Case {
+    const char* name;
+    std::string expected;  // relative to the drive's root
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"c:\\ezy\\config.ezy", "/Ezy/Config.Ezy"},
+      {"C:/EZY/CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"c:ezy\\config.ezy", "/Ezy/Config.Ezy"},  // the drive's current directory is its root
+      {"C:\\EZY\\USERS\\USERS.BBS", "/Ezy/Users/USERS.BBS"},
+      {"C:\\EZY\\USERSUSERS.BBS", "/Ezy/USERSUSERS.BBS"},  // kept as written: it is missing
+      {"C:\\NOWHERE\\CONFIG.EZY", "/NOWHERE/CONFIG.EZY"},
+      {"C:\\EZY\\", "/Ezy/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedName mapped = Map(c.name);
+    ASSERT_EQ(mapped.status, NameStatus::kMapped);
+    EXPECT_EQ(mapped.hostPath, drive_ + c.expected);
+  }
+}
+
+TEST_F(HostNamesTest, TheDirectoryOfTheNameIsTheOneThatHoldsItsLastPart) {
+  EXPECT_EQ(Map("C:\\EZY\\CONFIG.EZY").hostDirectory, drive_ + "/Ezy");
+  EXPECT_EQ(Map("C:\\CONFIG.EZY").hostDirectory, drive_);
+  EXPECT_EQ(Map("C:\\NOWHERE\\CONFIG.EZY").hostDirectory, drive_ + "/NOWHERE");
+}
+
+TEST_F(HostNamesTest, ADriveWithoutItsVariableDoesNotExist) {
+  EXPECT_EQ(Map("D:\\EZY").status, NameStatus::kNoDrive);
+  environment_.Set("TAGSMITH_DRIVE_D", "");
+  EXPECT_EQ(Map("d:\\EZY").status, NameStatus::kNoDrive);
+  environment_.Set("TAGSMITH_DRIVE_D", drive_);
+  EXPECT_EQ(Map("d:\\EZY").hostPath, drive_ + "/Ezy");
+}
+
+TEST_F(HostNamesTest, EmptyNamesAndNulBytesAreNoNames) {
+  EXPECT_EQ(Map("").status, NameStatus::kEmpty);
+  EXPECT_EQ(Map(std::string_view("C:\\EZY\0X", 8)).status, NameStatus::kInvalid);
+}
+
+TEST_F(HostNamesTest, NamesWithoutDriveAreRelativeOrAbsolute) {
+  dir_.Write("TagSmith.Cfg", "x");
+  EXPECT_EQ(Map("TAGSMITH.CFG").hostPath, dir_.path() + "/TagSmith.Cfg");
+  EXPECT_EQ(Map("USERS.BBS").hostPath, dir_.path() + "/USERS.BBS");
+  std::string absolute = dir_.path() + "/Ezy";
+  std::string dosAbsolute = absolute;
+  for (char& c : dosAbsolute)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(Map(dosAbsolute).hostPath, absolute);
+}
+
+TEST_F(HostNamesTest, WithoutAGivenCurrentDirectoryRelativeNamesStayRelative) {
+  EXPECT_EQ(MapName("TAGSMITH.CFG", environment_, true).hostPath, "TAGSMITH.CFG");
+  EXPECT_EQ(MapName("SUB\\USERS.BBS", environment_, true).hostPath, "SUB/USERS.BBS");
+}
+
+TEST_F(HostNamesTest, AnExactNameWinsOverOtherCases) {
+  dir_.Write("c/Ezy/CONFIG.EZY", "exact");
+  EXPECT_EQ(Map("C:\\EZY\\CONFIG.EZY").hostPath, drive_ + "/Ezy/CONFIG.EZY");
+  EXPECT_EQ(Map("C:\\EZY\\Config.Ezy").hostPath, drive_ + "/Ezy/Config.Ezy");
+}
+
+TEST_F(HostNamesTest, OfSeveralCasesTheFirstInByteOrderIsUsed) {
+  dir_.Write("c/Ezy/config.ezy", "x");
+  dir_.Write("c/Ezy/CONFIG.ezy", "x");
+  EXPECT_EQ(Map("C:\\EZY\\Config.EZY").hostPath, drive_ + "/Ezy/CONFIG.ezy");
+}
+
+TEST_F(HostNamesTest, DirectoriesAreReadAfreshAtEachMapping) {
+  EXPECT_EQ(Map("C:\\EZY\\NEW.TXT").hostPath, drive_ + "/Ezy/NEW.TXT");
+  dir_.Write("c/Ezy/new.txt", "x");
+  EXPECT_EQ(Map("C:\\EZY\\NEW.TXT").hostPath, drive_ + "/Ezy/new.txt");
+}
+
+TEST_F(HostNamesTest, HighBytesBecomeTheirGlyphsInAUtf8Locale) {
+  // Code 130 is e with an acute accent, 144 its capital; only a-z match without regard to case.
+  dir_.Write("c/caf\xC3\xA9.txt", "x");
+  EXPECT_EQ(Map("C:\\CAF\x82.TXT").hostPath, drive_ + "/caf\xC3\xA9.txt");
+  EXPECT_EQ(Map("C:\\CAF\x90.TXT").hostPath, drive_ + "/CAF\xC3\x89.TXT");
+  EXPECT_EQ(Map("C:\\CAF\x82.TXT", false).hostPath, drive_ + "/CAF\x82.TXT");
+}
+
+TEST(HostComponentTest, AsciiPassesAndHighBytesFollowTheLocale) {
+  EXPECT_EQ(HostComponent("USERS.BBS", true), "USERS.BBS");
+  EXPECT_EQ(HostComponent("\xB0\xFF", true),
+            "\xE2\x96\x91\xC2\xA0");  // light shade, no-break space
+  EXPECT_EQ(HostComponent("\xB0\xFF", false), "\xB0\xFF");
+}
+
+TEST(IsUtf8LocaleTest, TheFirstSetVariableDecides) {
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"", "", "", false},
+      {"", "", "en_US.UTF-8", true},
+      {"", "", "de_DE.utf8", true},
+      {"", "C", "en_US.UTF-8", false},
+      {"C.UTF-8", "C", "", true},
+      {"POSIX", "en_US.UTF-8", "en_US.UTF-8", false},
+      {"", "", "en_US.ISO-8859-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + c.lcAll + " LC_CTYPE=" + c.lcCtype + " LANG=" + c.lang);
+    FakeEnvironment environment;
+    environment.Set("LC_ALL", c.lcAll).Set("LC_CTYPE", c.lcCtype).Set("LANG", c.lang);
+    EXPECT_EQ(IsUtf8Locale(environment), c.utf8);
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith

@@ -1,0 +1,119 @@
+#include "userbase/locate_user_base.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/error_numbers.h"
+
+namespace tagsmith {
+namespace {
+
+constexpr char kConfigLineFile[] = "TAGSMITH.CFG";
+constexpr char kDefaultBasePath[] = "C:\\EZY";
+constexpr char kConfigFileSuffix[] = "\\CONFIG.EZY";
+constexpr uint64_t kDirectoryFieldOffset = 758;
+constexpr size_t kDirectoryFieldSize = 60;
+
+// Shown before the operator is asked for the EzyCom directory; the blanks are the original's.
+constexpr const char* kHelpText[] = {
+    "First I must know where your user base is located.  SET EZY=drive:\\path was",
+    "not found in your environment.  This should be set to allow EzyCom to perform",
+    "at peak efficiency (see your EzyCom documents)!  You may also specify the full ",
+    "filename and path by creating a oneline asc file named 'TAGSMITH.CFG' in the ",
+    "directory as TAGSMITH.EXE.  The one line entry must be the full file name for ",
+    "your CONFIG.EZY file (eg: D:\\commo\\ezy\\EZYNODE1.CFG",
+    "Example path for EzyCom is C:\\EZY.  This is the ",
+    "default for EzyCom - you may simply hit enter to select this entry...",
+    "",
+};
+
+bool LeadsBackToQuestion(int number) {
+  return number == kPathFileAccessError || number == kBadFileNameOrNumber ||
+         number == kFileNotFound || number == kPathNotFound;
+}
+
+}  // namespace
+
+void UserBaseLocator::ReadConfigLine() {
+  trap_.LastErrorCode = 0;
+  std::unique_ptr<HostFile> file;
+  trap_.Check(files_.OpenForReading(kConfigLineFile, &file), kConfigLineFile);
+  if (trap_.LastErrorCode == kFileNotFound) return;
+  std::string item;
+  int result = ReadTextItem(file.get(), &item);
+  if (result == kNoError) {
+    basePath_ = item;
+  } else if (result != kInputPastEndOfFile) {
+    // A file without any characters is taken as one whose first line is empty: the operator is
+    // asked, the program does not end.
+    trap_.TrapError(result, kConfigLineFile);
+  }
+  configLineRead_ = true;
+}
+
+void UserBaseLocator::LocateUserBase(UserBasePaths& paths) {
+  if (!configLineRead_) basePath_ = environment_.Get("EZY");
+  basePath_.erase(0, basePath_.find_first_not_of(' '));
+
+  bool ask = basePath_.empty();
+  std::unique_ptr<HostFile> file;
+  for (;; ask = true) {
+    if (ask) {
+      for (const char* line : kHelpText) console_.ShowLine(line);
+      std::string answer = console_.AskText("Please enter the path for EzyCom");
+      console_.ClearScreen();
+      basePath_ = answer.empty() ? kDefaultBasePath : answer;
+    }
+    if (basePath_.back() == '\\') basePath_.pop_back();
+    basePath_ += kConfigFileSuffix;
+
+    trap_.LastErrorCode = 0;
+    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    // Without CONFIG.EZY the name ending CONFIG.1 is tried: C:\EZY\CONFIG.EZY, C:\EZY\CONFIG.1.
+    if (trap_.LastErrorCode == kFileNotFound) basePath_.replace(basePath_.size() - 3, 3, "1");
+
+    trap_.LastErrorCode = 0;
+    file.reset();
+    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    if (trap_.LastErrorCode == kFileNotFound) continue;
+
+    // The configuration file is opened for reading only: it is never written, and a file that
+    // may only be read is read normally. Every outcome of the open that does not end the program
+    // leads back to the question.
+    trap_.LastErrorCode = 0;
+    file.reset();
+    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    if (LeadsBackToQuestion(trap_.LastErrorCode)) {
+      file.reset();
+      basePath_.clear();
+      continue;
+    }
+    break;
+  }
+
+  std::array<uint8_t, kDirectoryFieldSize> field;
+  field.fill(' ');
+  int64_t read = ReadBytes(file.get(), kDirectoryFieldOffset, field.data(), field.size());
+  if (read < 0) trap_.TrapError(static_cast<int>(-read), basePath_);
+  file.reset();
+
+  size_t nulPosition = 0;  // counted from 1; 0 when the field holds no NUL
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == 0) {
+      nulPosition = i + 1;
+      break;
+    }
+  }
+  // The directory is the text before the NUL; without one its length would be -1, which is no
+  // length a text can be cut to.
+  if (nulPosition == 0) {
+    trap_.TrapError(kIllegalFunctionCall, basePath_);
+    return;
+  }
+  std::string directory(field.begin(), field.begin() + (nulPosition - 1));
+  paths.usersPath = directory + "USERS.BBS";
+  paths.usersExtPath = directory + "USERSEXT.BBS";
+}
+
+}  // namespace tagsmith
