@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/cp437.h"
@@ -197,15 +198,13 @@ KeyDecoder::Result KeyDecoder::TakeEscape(bool quiet) {
     if (buffer_.size() == 3) return quiet ? Take(3, unused) : Result{};
     return Take(4, unused);
   }
+  size_t end = std::min(buffer_.size(), kLongestSequence);
   size_t parametersStart = i;
-  while (i < buffer_.size() && IsParameter(static_cast<uint8_t>(buffer_[i]))) ++i;
+  while (i < end && IsParameter(static_cast<uint8_t>(buffer_[i]))) ++i;
   size_t parametersEnd = i;
-  while (i < buffer_.size() && IsIntermediate(static_cast<uint8_t>(buffer_[i]))) ++i;
-  if (i == buffer_.size()) {
-    // Cut off before its final byte.
-    if (quiet || i >= kLongestSequence) return Take(i, unused);
-    return {};
-  }
+  while (i < end && IsIntermediate(static_cast<uint8_t>(buffer_[i]))) ++i;
+  if (i == kLongestSequence) return Take(i, unused);                   // garbage, not a key
+  if (i == buffer_.size()) return quiet ? Take(i, unused) : Result{};  // cut off before its end
   uint8_t final = static_cast<uint8_t>(buffer_[i]);
   if (!IsFinal(final)) return Take(i, unused);  // broken by a control byte: drop what came
   std::string_view parameters =

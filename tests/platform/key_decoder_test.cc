@@ -1,0 +1,170 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tagsmith {
+namespace {
+
+// The keys as words, so a failure shows what came out: "Home", "'a'", "#130", "bell".
+std::string Name(const KeyDecoder::Result& r) {
+  if (r.outcome == KeyDecoder::Outcome::kDropped) return "bell";
+  switch (r.key.code) {
+    case KeyCode::kCharacter:
+      if (r.key.character >= 32 && r.key.character < 127)
+        return std::string("'") + char(r.key.character) + "'";
+      return "#" + std::to_string(r.key.character);
+    case KeyCode::kEnter:
+      return "Enter";
+    case KeyCode::kBackspace:
+      return "Backspace";
+    case KeyCode::kDelete:
+      return "Del";
+    case KeyCode::kLeft:
+      return "Left";
+    case KeyCode::kRight:
+      return "Right";
+    case KeyCode::kHome:
+      return "Home";
+    case KeyCode::kEnd:
+      return "End";
+    case KeyCode::kInsert:
+      return "Ins";
+    case KeyCode::kEscape:
+      return "Esc";
+    case KeyCode::kBreak:
+      return "Break";
+    case KeyCode::kUnused:
+      return "unused";
+  }
+  return "?";
+}
+
+// Decodes `bytes` fed in pieces of `piece` bytes, taking every key that is complete after each
+// piece; then, when `quiet`, what the escape delay resolves. Keys joined by blanks.
+std::string Decode(std::string_view bytes, bool utf8, bool quiet, size_t piece) {
+  KeyDecoder decoder(utf8);
+  std::string keys;
+  auto take = [&](bool q) {
+    for (;;) {
+      KeyDecoder::Result r = decoder.Next(q);
+      if (r.outcome == KeyDecoder::Outcome::kNone) break;
+      if (!keys.empty()) keys += ' ';
+      keys += Name(r);
+    }
+  };
+  for (size_t i = 0; i < bytes.size(); i += piece) {
+    decoder.Feed(bytes.substr(i, piece));
+    take(false);
+  }
+  if (quiet) take(true);
+  return keys;
+}
+
+struct Case {
+  const char* where;  // the terminal that sends it
+  std::string bytes;
+  const char* keys;
+  bool quiet = false;  // the escape delay passes after the bytes
+  bool utf8 = true;
+};
+
+const Case kCases[] = {
+    // Control bytes.
+    {"any: CR", "\r", "Enter"},
+    {"any: LF", "\n", "Enter"},
+    {"telnet: CR LF is one Enter", "\r\n", "Enter"},
+    {"telnet: CR NUL is one Enter", std::string("\r\0", 2), "Enter"},
+    {"any: LF CR is two", "\n\r", "Enter Enter"},
+    {"xterm: Backspace as DEL", "\x7f", "Backspace"},
+    {"Linux console / PuTTY option: Backspace as Ctrl+H", "\x08", "Backspace"},
+    {"any: Ctrl+C", "\x03", "Break"},
+    {"any: Ctrl+A, Ctrl+E", "\x01\x05", "Home End"},
+    {"any: Tab, Ctrl+Z, Ctrl+S, NUL", std::string("\t\x1a\x13\0", 4),
+     "unused unused unused unused"},
+    {"any: printable ASCII", "a Z~", "'a' ' ' 'Z' '~'"},
+    // Home, End, Ins, Del in every common form.
+    {"xterm: Home, End (CSI)", "\x1b[H\x1b[F", "Home End"},
+    {"xterm application mode: Home, End (SS3)", "\x1bOH\x1bOF", "Home End"},
+    {"Linux console, tmux, screen, PuTTY: Home, End", "\x1b[1~\x1b[4~", "Home End"},
+    {"rxvt: Home, End", "\x1b[7~\x1b[8~", "Home End"},
+    {"rxvt: Ctrl+Home, Shift+End, Ctrl+Shift+Del", "\x1b[7^\x1b[8$\x1b[3@", "Home End Del"},
+    {"all: Ins, Del", "\x1b[2~\x1b[3~", "Ins Del"},
+    {"xterm: Ctrl+Home, Shift+End, Ctrl+Del", "\x1b[1;5H\x1b[1;2F\x1b[3;5~", "Home End Del"},
+    // Arrows.
+    {"xterm, Linux console, tmux: Left, Right", "\x1b[D\x1b[C", "Left Right"},
+    {"application cursor mode: Left, Right", "\x1bOD\x1bOC", "Left Right"},
+    {"xterm: Ctrl+Left, Alt+Right", "\x1b[1;5D\x1b[1;3C", "Left Right"},
+    {"rxvt: Shift+Left, Ctrl+Right", "\x1b[d\x1bOc", "Left Right"},
+    {"all: Up, Down", "\x1b[A\x1b[B\x1bOA\x1bOB", "unused unused unused unused"},
+    // Keys without a use.
+    {"all: Page Up, Page Down", "\x1b[5~\x1b[6~", "unused unused"},
+    {"xterm: F1-F4 (SS3), F5, F12", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[24~",
+     "unused unused unused unused unused unused"},
+    {"Linux console: F1, F5", "\x1b[[A\x1b[[E", "unused unused"},
+    {"xterm: Shift+F3, Shift+Tab", "\x1b[1;2R\x1b[Z", "unused unused"},
+    {"a report, not a key: device attributes", "\x1b[?1;2c", "unused"},
+    {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", "Enter '0' '9' '+'"},
+    // Esc.
+    {"a lone ESC after the delay", "\x1b", "Esc", true},
+    {"a lone ESC before the delay", "\x1b", ""},
+    {"ESC ESC: Esc, then a lone ESC", "\x1b\x1b", "Esc Esc", true},
+    {"ESC then a letter (Alt+x): Esc, then the letter", "\x1bx", "Esc 'x'"},
+    {"ESC [ alone after the delay: Esc, then '['", "\x1b[", "Esc '['", true},
+    {"a sequence cut off after the delay", "\x1b[1;5", "unused", true},
+    {"a sequence broken by a control byte", "\x1b[1\r", "unused Enter"},
+    {"a sequence that never ends: cut at 32 bytes", "\x1b[" + std::string(40, '1') + "H",
+     "unused '1' '1' '1' '1' '1' '1' '1' '1' '1' '1' 'H'"},
+    {"typeahead: keys and text in one read", "ab\x1b[Dc\r", "'a' 'b' Left 'c' Enter"},
+    // Typed text in UTF-8.
+    {"UTF-8: e acute is code 130", "\xc3\xa9", "#130"},
+    {"UTF-8: light shade is code 176", "\xe2\x96\x91", "#176"},
+    {"UTF-8: the house is code 127", "\xe2\x8c\x82", "#127"},
+    {"UTF-8: no-break space is code 255", "\xc2\xa0", "#255"},
+    {"UTF-8: the euro sign has no glyph", "\xe2\x82\xac", "bell"},
+    {"UTF-8: an emoji has no glyph", "\xf0\x9f\x98\x80x", "bell 'x'"},
+    {"UTF-8: the smiling face (code 1) cannot be typed", "\xe2\x98\xba", "bell"},
+    {"UTF-8: a stray continuation byte",
+     "\x80"
+     "a",
+     "bell 'a'"},
+    {"UTF-8: an overlong form", "\xc0\xaf", "bell bell"},
+    {"UTF-8: a surrogate", "\xed\xa0\x80", "bell bell bell"},
+    {"UTF-8: cut off by a key", "\xc3\r", "bell Enter"},
+    {"UTF-8: cut off after the delay", "\xe2\x96", "bell", true},
+    // One byte a character outside a UTF-8 locale, read as Latin-1.
+    {"Latin-1: e acute", "\xe9", "#130", false, false},
+    {"Latin-1: the currency sign has no glyph", "\xa4", "bell", false, false},
+};
+
+TEST(KeyDecoderTest, DecodesTheTerminalsEncodings) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(Decode(c.bytes, c.utf8, c.quiet, c.bytes.size() + 1), c.keys) << "all in one read";
+  }
+}
+
+TEST(KeyDecoderTest, DecodesTheSameWhenBytesArriveOneByOne) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.where);
+    // A CR and the LF of a later read cannot be known as one Enter.
+    if (c.bytes.size() == 2 && c.bytes[0] == '\r') continue;
+    EXPECT_EQ(Decode(c.bytes, c.utf8, c.quiet, 1), c.keys);
+  }
+}
+
+TEST(KeyDecoderTest, ClearDropsAPartialSequence) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[1;");
+  EXPECT_EQ(decoder.Next().outcome, KeyDecoder::Outcome::kNone);
+  EXPECT_TRUE(decoder.waiting());
+  decoder.Clear();
+  EXPECT_FALSE(decoder.waiting());
+  decoder.Feed("5H");
+  EXPECT_EQ(Name(decoder.Next()), "'5'");
+}
+
+}  // namespace
+}  // namespace tagsmith
