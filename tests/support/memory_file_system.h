@@ -1,0 +1,107 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error_numbers.h"
+#include "platform/files.h"
+
+namespace tagsmith::testing {
+
+// Files held in memory under their exact names, for runs that need what a real disk will not
+// give on demand: a file that opens only for reading, or a disk that fills up in the middle of
+// a write. Logs every open by name.
+class MemoryFileSystem : public FileSystem {
+ public:
+  struct File {
+    std::vector<uint8_t> bytes;
+    bool readOnly = false;  // an open for update falls back to reading alone
+  };
+
+  File& Add(const std::string& name, std::vector<uint8_t> bytes = {}) {
+    File& file = files_[name];
+    file.bytes = std::move(bytes);
+    return file;
+  }
+  File* Find(const std::string& name) {
+    auto it = files_.find(name);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
+  // A one-time fault: the first write that covers this byte offset stores the bytes before it
+  // and fails with `faultError`; later writes work again.
+  uint64_t faultOffset = UINT64_MAX;
+  int faultError = kDeviceIoError;
+  // Writes, in order, as {offset, size}.
+  std::vector<std::pair<uint64_t, size_t>> writes;
+  // Opens, in order, as "read NAME" or "update NAME".
+  std::vector<std::string> opens;
+
+  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
+    opens.push_back("read " + std::string(name));
+    return Open(name, false, file);
+  }
+  int OpenForUpdate(std::string_view name, Missing missing,
+                    std::unique_ptr<HostFile>* file) override {
+    opens.push_back("update " + std::string(name));
+    if (missing == Missing::kCreate && !name.empty() && !Find(std::string(name)))
+      Add(std::string(name));
+    return Open(name, true, file);
+  }
+
+ private:
+  class OpenFile : public HostFile {
+   public:
+    OpenFile(MemoryFileSystem& owner, File& file, bool writable)
+        : owner_(owner), file_(file), writable_(writable) {}
+    int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+      if (offset >= file_.bytes.size()) return 0;
+      size_t count = std::min<uint64_t>(size, file_.bytes.size() - offset);
+      std::memcpy(data, file_.bytes.data() + offset, count);
+      return static_cast<int64_t>(count);
+    }
+    int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
+      if (written) *written = 0;
+      if (!writable_) return kPathFileAccessError;
+      owner_.writes.emplace_back(offset, size);
+      size_t count = size;
+      int error = kNoError;
+      if (owner_.faultOffset >= offset && owner_.faultOffset - offset < size) {
+        count = owner_.faultOffset - offset;
+        error = owner_.faultError;
+        owner_.faultOffset = UINT64_MAX;
+      }
+      if (file_.bytes.size() < offset + count) file_.bytes.resize(offset + count);
+      std::memcpy(file_.bytes.data() + offset, data, count);
+      if (written) *written = count;
+      return error;
+    }
+    uint64_t Size() override { return file_.bytes.size(); }
+    bool writable() const override { return writable_; }
+
+   private:
+    MemoryFileSystem& owner_;
+    File& file_;
+    bool writable_;
+  };
+
+  int Open(std::string_view name, bool forUpdate, std::unique_ptr<HostFile>* file) {
+    file->reset();
+    if (name.empty()) return kBadFileNameOrNumber;
+    File* found = Find(std::string(name));
+    if (!found) return kFileNotFound;
+    *file = std::make_unique<OpenFile>(*this, *found, forUpdate && !found->readOnly);
+    return kNoError;
+  }
+
+  std::map<std::string, File> files_;
+};
+
+}  // namespace tagsmith::testing
