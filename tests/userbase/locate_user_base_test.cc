@@ -1,0 +1,320 @@
+#include "userbase/locate_user_base.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/banner.h"
+#include "platform/error_numbers.h"
+#include "platform/posix_files.h"
+#include "platform/program_end.h"
+#include "tests/support/fake_environment.h"
+#include "tests/support/scripted_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::ScriptedDevice;
+using testing::ScriptExhausted;
+using testing::TempDir;
+
+// A configuration file of `size` bytes whose directory field at 758 holds `field` (cut at the
+// end of the file); every other byte is NUL.
+std::string ConfigBytes(std::string_view field, size_t size = 1024) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < field.size() && 758 + i < size; ++i) bytes[758 + i] = field[i];
+  return bytes;
+}
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+const char* const kHelpLines[] = {
+    "First I must know where your user base is located.  SET EZY=drive:\\path was",
+    "not found in your environment.  This should be set to allow EzyCom to perform",
+    "at peak efficiency (see your EzyCom documents)!  You may also specify the full",
+    "filename and path by creating a oneline asc file named 'TAGSMITH.CFG' in the",
+    "directory as TAGSMITH.EXE.  The one line entry must be the full file name for",
+    "your CONFIG.EZY file (eg: D:\\commo\\ezy\\EZYNODE1.CFG",
+    "Example path for EzyCom is C:\\EZY.  This is the",
+    "default for EzyCom - you may simply hit enter to select this entry...",
+};
+
+// Drive C: with C:\EZY\CONFIG.EZY naming C:\EZY\USERS\ and C:\OTHER\CONFIG.EZY naming
+// C:\OTHER\, so that the user base found tells which source was used. The current directory is
+// a directory of its own.
+struct Board {
+  Board() {
+    environment_.Set("TAGSMITH_DRIVE_C", dir_.MakeDir("c"));
+    environment_.Set("TAGSMITH_DRIVE_D", dir_.MakeDir("d"));
+    dir_.MakeDir("cwd");
+    dir_.Write("c/EZY/CONFIG.EZY", ConfigBytes(std::string("C:\\EZY\\USERS\\\0", 14)));
+    dir_.Write("c/OTHER/CONFIG.EZY", ConfigBytes(std::string("C:\\OTHER\\\0", 10)));
+  }
+
+  void WriteConfigLine(std::string_view content) { dir_.Write("cwd/TAGSMITH.CFG", content); }
+
+  // The start-up of the program up to the located user base: the cleared screen, the
+  // configuration line, the welcome line and the banner, then the locating.
+  void Locate() {
+    console_.ClearScreen();
+    locator_.ReadConfigLine();
+    console_.MoveCursor(1, 1);
+    console_.ShowLine(kWelcomeLine);
+    ShowBanner(console_);
+    locator_.LocateUserBase(paths_);
+  }
+
+  // Runs the start-up until the operator is asked and the script has no answer left; returns
+  // whether it was asked.
+  bool LocateUntilAsked() {
+    try {
+      Locate();
+    } catch (const ScriptExhausted&) {
+      return true;
+    }
+    return false;
+  }
+
+  void ExpectHelpFrom(int firstRow) {
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE("help line " + std::to_string(i + 1));
+      EXPECT_EQ(Trimmed(console_.RowText(firstRow + i)), kHelpLines[i]);
+    }
+    EXPECT_EQ(Trimmed(console_.RowText(firstRow + 8)), "");
+    EXPECT_EQ(Trimmed(console_.RowText(firstRow + 9)), "Please enter the path for EzyCom?");
+    EXPECT_EQ(console_.cursorRow(), firstRow + 9);
+  }
+
+  TempDir dir_;
+  FakeEnvironment environment_;
+  PosixFileSystem files_{environment_, true, dir_ / "cwd"};
+  ScriptedDevice device_;
+  Console console_{device_};
+  ErrorTrap trap_;
+  UserBaseLocator locator_{console_, files_, environment_, trap_};
+  UserBasePaths paths_;
+};
+
+class LocateUserBaseTest : public ::testing::Test, public Board {};
+
+TEST_F(LocateUserBaseTest, SourcesAndTheirPrecedence) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> configLine;  // TAGSMITH.CFG, when there is one
+    std::optional<std::string> ezy;         // the variable EZY, when set
+    std::vector<std::string> answers;       // to "Please enter the path for EzyCom"
+    std::string usersPath;
+  };
+  const Case cases[] = {
+      {"TAGSMITH.CFG over EZY", "C:\\EZY\r\n", "C:\\OTHER", {}, "C:\\EZY\\USERS\\USERS.BBS"},
+      {"a final backslash", "C:\\EZY\\\r\n", {}, {}, "C:\\EZY\\USERS\\USERS.BBS"},
+      {"lower case, a line feed alone", "c:\\ezy\n", {}, {}, "C:\\EZY\\USERS\\USERS.BBS"},
+      {"up to the comma", "C:\\OTHER, old\r\n", "C:\\EZY", {}, "C:\\OTHER\\USERS.BBS"},
+      {"blanks before", "   C:\\OTHER\r\n", {}, {}, "C:\\OTHER\\USERS.BBS"},
+      {"EZY without TAGSMITH.CFG", {}, "C:\\OTHER", {}, "C:\\OTHER\\USERS.BBS"},
+      {"EZY with blanks in front", {}, "  C:\\OTHER", {}, "C:\\OTHER\\USERS.BBS"},
+      {"no source: asked", {}, {}, {"C:\\OTHER"}, "C:\\OTHER\\USERS.BBS"},
+      {"EZY empty: asked", {}, "", {"C:\\OTHER"}, "C:\\OTHER\\USERS.BBS"},
+      {"EZY of blanks: asked", {}, "   ", {"C:\\OTHER\\"}, "C:\\OTHER\\USERS.BBS"},
+      {"an empty answer is C:\\EZY", {}, {}, {""}, "C:\\EZY\\USERS\\USERS.BBS"},
+      {"an answer of blanks is C:\\EZY", {}, {}, {"   "}, "C:\\EZY\\USERS\\USERS.BBS"},
+      {"first line empty: EZY ignored",
+       "\r\nC:\\EZY\r\n",
+       "C:\\EZY",
+       {"C:\\OTHER"},
+       "C:\\OTHER\\USERS.BBS"},
+      {"first line blanks: EZY ignored",
+       "   \r\n",
+       "C:\\EZY",
+       {"C:\\OTHER"},
+       "C:\\OTHER\\USERS.BBS"},
+      {"empty TAGSMITH.CFG: EZY ignored", "", "C:\\EZY", {"C:\\OTHER"}, "C:\\OTHER\\USERS.BBS"},
+      {"missing directory: asked again",
+       "C:\\NOWHERE\r\n",
+       "C:\\EZY",
+       {"D:\\NOWHERE", "C:\\OTHER"},
+       "C:\\OTHER\\USERS.BBS"},
+      {"drive without variable: asked", {}, "Q:\\EZY", {"C:\\OTHER"}, "C:\\OTHER\\USERS.BBS"},
+      {"a comma in the answer is refused",
+       {},
+       {},
+       {"C:\\EZY,X", "C:\\OTHER"},
+       "C:\\OTHER\\USERS.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board fresh;  // each case on its own tree, screen and trap
+    if (c.configLine) fresh.WriteConfigLine(*c.configLine);
+    if (c.ezy) fresh.environment_.Set("EZY", *c.ezy);
+    for (const std::string& answer : c.answers) fresh.device_.Answer(answer);
+    ASSERT_NO_THROW(fresh.Locate());
+    EXPECT_EQ(fresh.paths_.usersPath, c.usersPath);
+    EXPECT_EQ(fresh.device_.keysLeft(), 0u);  // every answer was asked for
+  }
+}
+
+TEST_F(LocateUserBaseTest, TheConfigLineIsReadWithoutShowingAnything) {
+  WriteConfigLine("\"C:\\EZY, OLD  \"\r\n");
+  console_.ClearScreen();
+  locator_.ReadConfigLine();
+  EXPECT_TRUE(locator_.configLineRead());
+  EXPECT_EQ(locator_.basePath(), "C:\\EZY, OLD  ");
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Trimmed(console_.RowText(row)), "");
+}
+
+TEST_F(LocateUserBaseTest, WithoutTagsmithCfgTheConfigLineIsNotRead) {
+  locator_.ReadConfigLine();
+  EXPECT_FALSE(locator_.configLineRead());
+  EXPECT_EQ(locator_.basePath(), "");
+  EXPECT_EQ(trap_.LastErrorCode, kFileNotFound);
+}
+
+TEST_F(LocateUserBaseTest, ATagsmithCfgThatCannotBeReadStillKeepsEzyOut) {
+  dir_.MakeDir("cwd/TAGSMITH.CFG");
+  locator_.ReadConfigLine();
+  EXPECT_TRUE(locator_.configLineRead());
+  EXPECT_EQ(locator_.basePath(), "");
+  EXPECT_EQ(trap_.LastErrorCode, kBadFileNameOrNumber);
+}
+
+TEST_F(LocateUserBaseTest, AQuotedDirectoryKeepsCommasAndBlanks) {
+  dir_.Write("c/EZY, OLD/CONFIG.EZY", ConfigBytes(std::string("C:\\OLD\\\0", 8)));
+  WriteConfigLine("\"C:\\EZY, OLD\"\r\n");
+  Locate();
+  EXPECT_EQ(paths_.usersPath, "C:\\OLD\\USERS.BBS");
+}
+
+TEST_F(LocateUserBaseTest, TheDriveRootHoldsConfigEzy) {
+  dir_.Write("c/CONFIG.EZY", ConfigBytes(std::string("C:\\BBS\\\0", 8)));
+  WriteConfigLine("C:\\\r\n");
+  Locate();
+  EXPECT_EQ(locator_.basePath(), "C:\\CONFIG.EZY");
+  EXPECT_EQ(paths_.usersPath, "C:\\BBS\\USERS.BBS");
+}
+
+TEST_F(LocateUserBaseTest, AFileNameInTagsmithCfgIsTakenAsADirectory) {
+  dir_.Write("d/commo/ezy/EZYNODE1.CFG/CONFIG.EZY", ConfigBytes(std::string("D:\\N1\\\0", 7)));
+  WriteConfigLine("D:\\commo\\ezy\\EZYNODE1.CFG\r\n");
+  Locate();
+  EXPECT_EQ(locator_.basePath(), "D:\\commo\\ezy\\EZYNODE1.CFG\\CONFIG.EZY");
+  EXPECT_EQ(paths_.usersPath, "D:\\N1\\USERS.BBS");
+}
+
+TEST_F(LocateUserBaseTest, TheDirectoryFieldIsWhatTheFileHoldsUpToItsEndOrItsNul) {
+  struct Case {
+    std::string bytes;
+    std::string usersPath;
+    std::string usersExtPath;
+  };
+  const Case cases[] = {
+      // 771 bytes: the 13 bytes from offset 758 are the directory, the missing 47 count as NUL.
+      {ConfigBytes("C:\\EZY\\USERS\\", 771), "C:\\EZY\\USERS\\USERS.BBS",
+       "C:\\EZY\\USERS\\USERSEXT.BBS"},
+      {ConfigBytes("C:\\EZY\\USERS\\", 700), "USERS.BBS", "USERSEXT.BBS"},
+      {ConfigBytes("C:\\EZY\\USERS\\", 758), "USERS.BBS", "USERSEXT.BBS"},
+      {ConfigBytes("C:\\EZY\\USERS", 771), "C:\\EZY\\USERSUSERS.BBS", "C:\\EZY\\USERSUSERSEXT.BBS"},
+      {ConfigBytes(std::string("C:\\A\\\0C:\\B\\", 11)), "C:\\A\\USERS.BBS", "C:\\A\\USERSEXT.BBS"},
+      {ConfigBytes(std::string(59, 'X')), std::string(59, 'X') + "USERS.BBS",
+       std::string(59, 'X') + "USERSEXT.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file of " + std::to_string(c.bytes.size()) + " bytes, expecting " + c.usersPath);
+    dir_.Write("c/EZY/CONFIG.EZY", c.bytes);
+    UserBaseLocator locator(console_, files_, environment_, trap_);
+    environment_.Set("EZY", "C:\\EZY");
+    UserBasePaths paths;
+    locator.LocateUserBase(paths);
+    EXPECT_EQ(paths.usersPath, c.usersPath);
+    EXPECT_EQ(paths.usersExtPath, c.usersExtPath);
+  }
+}
+
+TEST_F(LocateUserBaseTest, AFieldWithoutNulEndsTheProgram) {
+  dir_.Write("c/EZY/CONFIG.EZY", ConfigBytes(std::string(60, 'X'), 818));
+  WriteConfigLine("C:\\EZY\r\n");
+  try {
+    Locate();
+    FAIL() << "the program went on";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.message.find("Illegal function call"), std::string::npos) << end.message;
+    EXPECT_NE(end.message.find("C:\\EZY\\CONFIG.EZY"), std::string::npos) << end.message;
+  }
+  EXPECT_EQ(trap_.LastErrorCode, kIllegalFunctionCall);
+  EXPECT_EQ(paths_.usersPath, "");
+}
+
+TEST_F(LocateUserBaseTest, ConfigOneStandsInForAMissingConfigEzy) {
+  dir_.Write("c/NODE/config.1", ConfigBytes(std::string("C:\\N\\\0", 6)));
+  WriteConfigLine("C:\\NODE\r\n");
+  Locate();
+  EXPECT_EQ(locator_.basePath(), "C:\\NODE\\CONFIG.1");
+  EXPECT_EQ(paths_.usersPath, "C:\\N\\USERS.BBS");
+}
+
+TEST_F(LocateUserBaseTest, ADirectoryWhereTheFileShouldBeLeadsBackToTheQuestion) {
+  struct Case {
+    const char* directory;
+  };
+  dir_.MakeDir("c/DIR1/CONFIG.EZY");  // the name itself is a directory
+  dir_.MakeDir("c/DIR2/CONFIG.1");    // no CONFIG.EZY, and CONFIG.1 is a directory
+  dir_.Write("c/DIR3", "a file where the directory should be");
+  for (const char* directory : {"C:\\DIR1", "C:\\DIR2", "C:\\DIR3"}) {
+    SCOPED_TRACE(directory);
+    UserBaseLocator locator(console_, files_, environment_, trap_);
+    environment_.Set("EZY", directory);
+    device_.Answer("C:\\OTHER");
+    UserBasePaths paths;
+    locator.LocateUserBase(paths);
+    EXPECT_EQ(paths.usersPath, "C:\\OTHER\\USERS.BBS");
+    EXPECT_EQ(device_.keysLeft(), 0u);
+  }
+}
+
+TEST_F(LocateUserBaseTest, TheHelpTextFollowsTheFirstBanner) {
+  EXPECT_TRUE(LocateUntilAsked());
+  EXPECT_EQ(Trimmed(console_.RowText(1)), kWelcomeLine);
+  ExpectHelpFrom(10);
+}
+
+TEST_F(LocateUserBaseTest, AfterAnAnswerTheHelpTextStartsOnACleanScreen) {
+  device_.Answer("C:\\NOWHERE");
+  EXPECT_TRUE(LocateUntilAsked());
+  ExpectHelpFrom(1);
+  for (int row = 11; row <= 25; ++row) EXPECT_EQ(Trimmed(console_.RowText(row)), "");
+}
+
+TEST_F(LocateUserBaseTest, AUsableFirstSourceShowsNothing) {
+  environment_.Set("EZY", "C:\\EZY");
+  Locate();
+  for (int row = 10; row <= 25; ++row) EXPECT_EQ(Trimmed(console_.RowText(row)), "");
+  EXPECT_EQ(console_.cursorRow(), 10);
+  EXPECT_EQ(console_.cursorColumn(), 1);
+}
+
+TEST_F(LocateUserBaseTest, AReadOnlyConfigEzyIsReadNormally) {
+  dir_.Chmod("", 0755);
+  dir_.Chmod("c", 0755);
+  dir_.Chmod("c/EZY", 0555);
+  dir_.Chmod("c/EZY/CONFIG.EZY", 0444);
+  dir_.Chmod("cwd", 0755);
+  environment_.Set("EZY", "C:\\EZY");
+  std::string before = dir_.Read("c/EZY/CONFIG.EZY");
+  std::optional<int> found = testing::RunAsNobody([&] {
+    Locate();
+    return paths_.usersPath == "C:\\EZY\\USERS\\USERS.BBS" ? 1 : 0;
+  });
+  if (!found) GTEST_SKIP() << "privileges cannot be dropped";
+  EXPECT_EQ(*found, 1);
+  EXPECT_EQ(dir_.Read("c/EZY/CONFIG.EZY"), before);
+}
+
+}  // namespace
+}  // namespace tagsmith
