@@ -1,0 +1,185 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/posix_files.h"
+#include "platform/program_end.h"
+#include "tests/support/fake_environment.h"
+#include "tests/support/scripted_device.h"
+#include "tests/support/temp_dir.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::ScriptedDevice;
+using testing::ScriptExhausted;
+using testing::TempDir;
+
+constexpr size_t kUsers = 40;
+
+std::string Row(const ScreenImage& image, int row) {
+  const auto& cells = image.cells[row - 1];
+  std::string text(cells.begin(), cells.end());
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::string Screen(const ScreenImage& image) {
+  std::string all;
+  for (int row = 1; row <= kScreenRows; ++row)
+    all += std::to_string(row) + "|" + Row(image, row) + "\n";
+  return all;
+}
+
+// The whole program over a demo base of 40 users on drive C:, with EZY naming C:\EZY.
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_.path(), kUsers, 7, &error)) << error;
+    environment_.Set("TAGSMITH_DRIVE_C", drive_.path()).Set("EZY", "C:\\EZY");
+    original_ = drive_.Read("EZY/USERBASE/USERS.BBS");
+  }
+
+  // Runs the program on the script; returns how it ended.
+  ProgramEnd Run() {
+    PosixFileSystem files(environment_, cwd_.path());
+    Console console(device_);
+    try {
+      RunProgram(console, files, environment_);
+    } catch (const ProgramEnd& end) {
+      last_ = console.image();
+      return end;
+    } catch (const ScriptExhausted&) {
+      last_ = console.image();
+      ended_by_script_ = true;
+    }
+    return {-1, "script ran out"};
+  }
+
+  std::string Users() const { return drive_.Read("EZY/USERBASE/USERS.BBS"); }
+
+  TempDir drive_;
+  TempDir cwd_;
+  FakeEnvironment environment_;
+  ScriptedDevice device_;
+  ScreenImage last_;
+  std::string original_;
+  bool ended_by_script_ = false;
+};
+
+TEST_F(DriverTest, FirstScreenShowsWelcomeAboveBannerAndAsksOnRow9) {
+  Run();
+  ASSERT_TRUE(ended_by_script_);
+  EXPECT_EQ(Row(last_, 1), "       Welcome to Wren's EzyCom User base editor.") << Screen(last_);
+  EXPECT_EQ(Row(last_, 3), "                      v 1.00");
+  EXPECT_EQ(Row(last_, 6),
+            "You will be provided with an exit without writing changes before anything");
+  EXPECT_EQ(Row(last_, 7),
+            "is written to disk.  Default is to exit.  Please answer all questions with");
+  EXPECT_EQ(Row(last_, 8), "care.");
+  EXPECT_EQ(Row(last_, 9), "Would you like to perform a conditional global replace?");
+  EXPECT_LT(Row(last_, 2).size(), 80u);
+  EXPECT_FALSE(Row(last_, 2).empty());
+  EXPECT_FALSE(Row(last_, 4).empty());
+  EXPECT_EQ(Row(last_, 5), "");
+  EXPECT_EQ(Row(last_, 10), "");
+}
+
+// A pass that adds flag 3 of set B for security 100 and more, then a yes to more flags and a
+// second pass without a condition that is declined.
+TEST_F(DriverTest, FurtherPassStartsWithClearedConditionAndEmptyFirstRow) {
+  device_.Answer("y").Answer("1").Answer("100");
+  device_.Answer("b").Answer("3").Answer("A").Answer("y");
+  device_.Answer(" y ");
+  device_.Answer("n").Answer("c").Answer("8").Answer("i").Answer("n");
+  device_.Answer("N");
+  ProgramEnd end = Run();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.message, "");
+
+  // The second pass: row 1 stays empty, the banner fills rows 2 to 9, and the summary has no
+  // condition line because the condition was cleared.
+  const std::string screen = Screen(last_);
+  EXPECT_EQ(Row(last_, 1), "") << screen;
+  EXPECT_EQ(Row(last_, 3), "                      v 1.00") << screen;
+  EXPECT_EQ(screen.find("based on"), std::string::npos) << screen;
+  // "invert" leaves too little room behind " for all users in ", so the name moves to the next row.
+  EXPECT_EQ(Row(last_, 15), "You have elected to invert Flag C # 8  for all users in") << screen;
+  EXPECT_EQ(Row(last_, 16), "C:\\EZY\\USERBASE\\USERS.BBS") << screen;
+  // The declined summary shows the counts of the first run again.
+  EXPECT_NE(screen.find(" 40  records processed."), std::string::npos) << screen;
+  EXPECT_EQ(Row(last_, 23), "Change more flags ? N") << screen;
+
+  // The first run's changes are on disk: bit 2 of byte 95 for exactly the users of level 100+.
+  const std::string users = Users();
+  ASSERT_EQ(users.size(), original_.size());
+  for (size_t i = 0; i < kUsers; ++i) {
+    SCOPED_TRACE("user " + std::to_string(i));
+    const auto* before = reinterpret_cast<const uint8_t*>(original_.data() + i * 128);
+    const auto* after = reinterpret_cast<const uint8_t*>(users.data() + i * 128);
+    const int level = before[88] | before[89] << 8;
+    for (int b = 0; b < 128; ++b) {
+      const uint8_t expected = b == 95 && level >= 100 ? (before[b] | 4) : before[b];
+      ASSERT_EQ(after[b], expected) << "byte " << b;
+    }
+  }
+}
+
+TEST_F(DriverTest, OnlyExactlyYStartsAnotherPass) {
+  struct Case {
+    const char* answer;
+    bool another;
+  };
+  const Case cases[] = {{"y", true},  {"Y", true},   {"  y  ", true}, {"yes", false},
+                        {"N", false}, {"YY", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+    ScriptedDevice device;
+    device.Answer("n").Answer("a").Answer("1").Answer("a").Answer("n").Answer(c.answer);
+    PosixFileSystem files(environment_, cwd_.path());
+    Console console(device);
+    bool ended = false, exhausted = false;
+    try {
+      RunProgram(console, files, environment_);
+    } catch (const ProgramEnd& end) {
+      ended = true;
+      EXPECT_EQ(end.status, 0);
+    } catch (const ScriptExhausted&) {
+      exhausted = true;
+    }
+    EXPECT_EQ(exhausted, c.another);
+    EXPECT_EQ(ended, !c.another);
+    if (c.another) {
+      // The next pass has begun with a cleared screen: the banner and the question on row 9.
+      EXPECT_EQ(Row(console.image(), 1), "");
+      EXPECT_EQ(Row(console.image(), 9), "Would you like to perform a conditional global replace?");
+    } else {
+      // The last screen is left as it was.
+      std::string row = "Change more flags ? " + std::string(c.answer);
+      EXPECT_EQ(Row(console.image(), 23), row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+  }
+  EXPECT_EQ(Users(), original_);
+}
+
+TEST_F(DriverTest, FatalErrorEndsWithStatusOneAndNamesIt) {
+  // A directory field without a NUL byte cannot be taken apart.
+  std::string config = drive_.Read("EZY/CONFIG.EZY");
+  for (size_t i = 758; i < 818; ++i) config[i] = 'X';
+  drive_.Write("EZY/CONFIG.EZY", config);
+  ProgramEnd end = Run();
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.message.find("Illegal function call"), std::string::npos) << end.message;
+  // The banner was shown before the locating ended the program.
+  EXPECT_EQ(Row(last_, 3), "                      v 1.00");
+}
+
+}  // namespace
+}  // namespace tagsmith
