@@ -163,7 +163,9 @@ class PosixFilesAsUserTest : public PosixFilesTest {
     dir_.Write("c/EZY/WRITEONLY.BBS", "abc");
     dir_.Chmod("c/EZY/WRITEONLY.BBS", 0222);
     dir_.Write("c/LOCKED/USERS.BBS", "abc");
-    dir_.Chmod("c/LOCKED", 0700);
+    dir_.Chmod("c/LOCKED", 0000);
+    dir_.MakeDir("c/RO");
+    dir_.Chmod("c/RO", 0555);
   }
 
   // Runs `work` as nobody; skips the test when privileges cannot be dropped.
@@ -190,7 +192,7 @@ TEST_F(PosixFilesAsUserTest, RefusedAccessGivesTheOriginalErrorNumbers) {
       {"C:\\EZY\\HIDDEN.BBS", 75, 75, 75},     // may be neither read nor written
       {"C:\\EZY\\WRITEONLY.BBS", 75, 75, 75},  // may be written but not read
       {"C:\\LOCKED\\USERS.BBS", 75, 75, 75},   // its directory may not be entered
-      {"C:\\EZY\\NEW.BBS", 53, 53, 75},        // the directory may not be written
+      {"C:\\RO\\NEW.BBS", 53, 53, 75},         // the directory may not be written
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +207,7 @@ TEST_F(PosixFilesAsUserTest, RefusedAccessGivesTheOriginalErrorNumbers) {
     EXPECT_EQ(outcome / 1000 % 1000, c.updateOrFail);
     EXPECT_EQ(outcome % 1000, c.updateOrCreate);
   }
-  EXPECT_FALSE(dir_.Exists("c/EZY/NEW.BBS"));
+  EXPECT_FALSE(dir_.Exists("c/RO/NEW.BBS"));
 }
 
 TEST_F(PosixFilesAsUserTest, AReadOnlyFileOpensForUpdateButRefusesWrites) {
