@@ -148,9 +148,10 @@ Key TerminalDevice::ReadKey(const ScreenImage& image) {
     }
     pollfd fds[2] = {{input_, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
     int ready = poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, decoder_.waiting() ? kEscapeDelayMs : -1);
+    int pollError = errno;
     HandleSignals(image, true);
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (pollError == EINTR) continue;
       End(image, SIGHUP);
     }
     if (ready == 0) {

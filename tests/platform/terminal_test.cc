@@ -1,0 +1,353 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/program_end.h"
+#include "tests/support/vterm_screen.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::VtermScreen;
+
+// A pseudo-terminal: the device works on the slave side, the test types and reads on the master.
+class Pty {
+ public:
+  explicit Pty(int rows = 25, int columns = 80) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "no pty";
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+  int slave() const { return slave_; }
+
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything the device wrote so far, also fed into `vt`.
+  std::string Drain() {
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    vt.Feed(out);
+    return out;
+  }
+  // Waits (at most 5 s) until `text` was written; what was written, in any case.
+  std::string DrainUntil(std::string_view text) {
+    std::string out;
+    for (int i = 0; i < 500 && out.find(text) == std::string::npos; ++i) {
+      pollfd fd{master_, POLLIN, 0};
+      poll(&fd, 1, 10);
+      out += Drain();
+    }
+    return out;
+  }
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  void Hangup() {
+    close(master_);
+    master_ = -1;
+  }
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    return modes;
+  }
+
+  VtermScreen vt;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+int64_t fakeNow = 1000;
+int64_t FakeNow() {
+  return fakeNow;
+}
+
+TerminalSettings Settings() {
+  TerminalSettings settings;
+  settings.painter.utf8 = true;
+  settings.nowMs = FakeNow;
+  return settings;
+}
+
+ScreenImage Showing(std::string_view text, int row = 1) {
+  ScreenImage image;
+  for (auto& r : image.cells) r.fill(' ');
+  for (size_t i = 0; i < text.size(); ++i) image.cells[row - 1][i] = static_cast<uint8_t>(text[i]);
+  return image;
+}
+
+// The exit status ProgramEnd carries out of `call`; -1 when it returns without one.
+template <typename F>
+int EndStatus(F call) {
+  try {
+    call();
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  }
+  return -1;
+}
+
+TEST(TerminalTest, RawModeWhileRunningAndTheModesBackAfterwards) {
+  Pty pty;
+  termios before = pty.Modes();
+  {
+    TerminalDevice device(pty.slave(), pty.slave(), Settings());
+    termios raw = pty.Modes();
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | INLCR | IGNCR));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+  }
+  termios after = pty.Modes();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
+  Pty pty;
+  std::string bytes;
+  {
+    TerminalDevice device(pty.slave(), pty.slave(), Settings());
+    ScreenImage image = Showing("Hello \xb0\x01");
+    image.cells[24].fill('z');
+    device.Flush(image);
+    bytes += pty.Drain();
+    EXPECT_EQ(pty.vt.RowText(1).substr(0, 12), "Hello ░☺");
+    EXPECT_FALSE(pty.vt.cursorVisible());
+  }
+  bytes += pty.Drain();
+  EXPECT_NE(bytes.find("\x1b[?7l"), std::string::npos) << "autowrap off while running";
+  for (std::string_view reset : {"\x1b[0m", "\x1b[r", "\x1b[?7h", "\x1b[0 q", "\x1b[?25h"}) {
+    EXPECT_NE(bytes.find(reset), std::string::npos) << ::testing::PrintToString(reset);
+  }
+  EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+  EXPECT_TRUE(pty.vt.cursorVisible());
+  // Row 25 then a new line: the screen moved up by one row, the prompt comes below it.
+  EXPECT_EQ(pty.vt.RowText(24), std::string(80, 'z'));
+  EXPECT_EQ(pty.vt.cursorRow(), 25);
+  EXPECT_EQ(pty.vt.cursorColumn(), 1);
+}
+
+TEST(TerminalTest, ReadsTypedKeysInOrderAfterPainting) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  pty.Type("a\xc3\xa9\x1b[D\x1b[3~\x03\r");
+  ScreenImage image = Showing("Prompt? ");
+  EXPECT_EQ(device.ReadKey(image), Key::Char('a'));
+  EXPECT_EQ(pty.Drain().empty(), false) << "painted before the key was taken";
+  EXPECT_EQ(pty.vt.RowText(1).substr(0, 8), "Prompt? ");
+  EXPECT_EQ(device.ReadKey(image), Key::Char(130));
+  EXPECT_EQ(device.ReadKey(image).code, KeyCode::kLeft);
+  EXPECT_EQ(device.ReadKey(image).code, KeyCode::kDelete);
+  EXPECT_EQ(device.ReadKey(image).code, KeyCode::kBreak);
+  EXPECT_EQ(device.ReadKey(image).code, KeyCode::kEnter);
+}
+
+TEST(TerminalTest, ALoneEscIsEscAfterTheDelay) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  pty.Type("\x1b");
+  EXPECT_EQ(device.ReadKey(Showing("")).code, KeyCode::kEscape);
+}
+
+TEST(TerminalTest, AnUntypableCharacterRingsTheBellAndIsDropped) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  ScreenImage image = Showing("");
+  device.Flush(image);
+  pty.Drain();
+  pty.Type("\xe2\x82\xacx");  // the euro sign, then x
+  EXPECT_EQ(device.ReadKey(image), Key::Char('x'));
+  EXPECT_EQ(pty.Drain(), "\a");
+}
+
+TEST(TerminalTest, DiscardTypeaheadThrowsAwayWaitingKeys) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  pty.Type("abc\x1b[");
+  pollfd in{pty.slave(), POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 5000), 1);
+  device.DiscardTypeahead();
+  pty.Type("z");
+  EXPECT_EQ(device.ReadKey(Showing("")), Key::Char('z'));
+}
+
+TEST(TerminalTest, ProgressPaintsOnlyWhenTheLastPaintIsOldEnough) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  device.Flush(Showing("Record # 1"));
+  pty.Drain();
+  device.Progress(Showing("Record # 2"));
+  EXPECT_EQ(pty.Drain(), "") << "painted " << TerminalDevice::kProgressIntervalMs - 1 << " ms ago";
+  fakeNow += TerminalDevice::kProgressIntervalMs - 1;
+  device.Progress(Showing("Record # 3"));
+  EXPECT_EQ(pty.Drain(), "");
+  fakeNow += 1;
+  device.Progress(Showing("Record # 4"));
+  EXPECT_EQ(pty.Drain(), "\x1b[1;10H4");
+  device.Progress(Showing("Record # 5"));
+  EXPECT_EQ(pty.Drain(), "");
+  device.Flush(Showing("Record # 5"));
+  pty.Drain();
+  EXPECT_EQ(pty.vt.RowText(1).substr(0, 10), "Record # 5") << "Flush paints at once";
+}
+
+struct SignalCase {
+  int signo;
+  int status;
+};
+
+TEST(TerminalTest, ATerminationSignalEndsAtTheNextKeyOrProgress) {
+  for (SignalCase c : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129},
+                       SignalCase{SIGQUIT, 131}}) {
+    SCOPED_TRACE(strsignal(c.signo));
+    Pty pty;
+    termios before = pty.Modes();
+    {
+      TerminalDevice device(pty.slave(), pty.slave(), Settings());
+      ScreenImage image = Showing("working");
+      raise(c.signo);
+      device.Flush(image);  // never ends the program
+      EXPECT_EQ(EndStatus([&] { device.Progress(image); }), c.status);
+      EXPECT_EQ(EndStatus([&] { device.ReadKey(image); }), c.status);
+    }
+    EXPECT_EQ(pty.Modes().c_lflag, before.c_lflag);
+  }
+}
+
+TEST(TerminalTest, ASignalWakesAWaitForAKey) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGTERM);  // to any thread: the wake pipe reaches the waiting one
+  });
+  int status = EndStatus([&] { device.ReadKey(Showing("waiting")); });
+  sender.join();
+  EXPECT_EQ(status, 128 + SIGTERM);
+}
+
+TEST(TerminalTest, TheEndOfTheInputEndsLikeAHangup) {
+  {
+    Pty pty;
+    TerminalDevice device(pty.slave(), pty.slave(), Settings());
+    pty.Hangup();
+    EXPECT_EQ(EndStatus([&] { device.ReadKey(Showing("")); }), 128 + SIGHUP) << "hung up";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  int null = open("/dev/null", O_WRONLY);
+  {
+    TerminalDevice device(fds[0], null, Settings());
+    EXPECT_EQ(EndStatus([&] { device.ReadKey(Showing("")); }), 128 + SIGHUP) << "end of file";
+  }
+  close(fds[0]);
+  close(null);
+}
+
+TEST(TerminalTest, ASmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
+  Pty pty;
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  ScreenImage image = Showing("the screen");
+  device.Flush(image);
+  pty.Drain();
+
+  pty.Resize(20, 60);
+  raise(SIGWINCH);
+  image.cells[1][0] = '2';  // the model goes on
+  device.Flush(image);
+  std::string notice = pty.Drain();
+  EXPECT_NE(notice.find("at least 80 columns by 25 rows"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("the screen"), std::string::npos);
+  device.Flush(image);
+  EXPECT_EQ(pty.Drain(), "") << "the notice once";
+
+  // Made larger while a key is awaited: the wait wakes and the screen is back at once.
+  std::thread typist([&] {
+    pty.Resize(30, 100);
+    kill(getpid(), SIGWINCH);
+    pty.DrainUntil("the screen");
+    pty.Type("k");
+  });
+  int status = EndStatus([&] { EXPECT_EQ(device.ReadKey(image), Key::Char('k')); });
+  typist.join();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(pty.vt.RowText(1).substr(0, 10), "the screen");
+  EXPECT_EQ(pty.vt.RowText(2).substr(0, 1), "2");
+}
+
+// Runs `body` in a child process on `pty` and returns its wait status.
+template <typename F>
+int InChild(F body) {
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(TerminalTest, FatalSignalsAndExitRestoreTheTerminal) {
+  struct Way {
+    const char* what;
+    void (*end)();
+  };
+  const Way ways[] = {
+      {"abort", [] { abort(); }},
+      {"segmentation fault", [] { raise(SIGSEGV); }},
+      {"exit without unwinding", [] { exit(3); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    Pty pty;
+    termios before = pty.Modes();
+    int status = InChild([&] {
+      static TerminalDevice* device = new TerminalDevice(pty.slave(), pty.slave(), Settings());
+      device->Flush(Showing("crashing"));
+      way.end();
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 3)) << status;
+    EXPECT_EQ(pty.Modes().c_lflag, before.c_lflag);
+    std::string bytes = pty.Drain();
+    EXPECT_NE(bytes.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
+    EXPECT_TRUE(pty.vt.cursorVisible());
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith
