@@ -41,16 +41,16 @@ constexpr HostErrorRow kOpenErrors[] = {
 
 // Failed reads and writes of an open file.
 constexpr HostErrorRow kTransferErrors[] = {
-    {ENOSPC, kDiskFull, kDiskFull},                       // nothing more can be stored
-    {EDQUOT, kDiskFull, kDiskFull},                       // the user's quota is used up
-    {EFBIG, kDiskFull, kDiskFull},                        // the file may grow no further
-    {EBADF, kPathFileAccessError, kPathFileAccessError},  // the descriptor does not allow it
-    {EACCES, kPathFileAccessError, kPathFileAccessError},
-    {EPERM, kPathFileAccessError, kPathFileAccessError},
-    {EROFS, kPathFileAccessError, kPathFileAccessError},
-    {EISDIR, kPathFileAccessError, kPathFileAccessError},
-    {EAGAIN, kPermissionDenied, kPermissionDenied},  // a lock held by another program
-    {EIO, kDeviceIoError, kDeviceIoError},
+    {ENOSPC, kDiskFull, kDiskFull},                        // nothing more can be stored
+    {EDQUOT, kDiskFull, kDiskFull},                        // the user's quota is used up
+    {EFBIG, kDiskFull, kDiskFull},                         // the file may grow no further
+    {EBADF, kPathFileAccessError, kPathFileAccessError},   // the descriptor does not allow it
+    {EACCES, kPathFileAccessError, kPathFileAccessError},  // refused by the permissions
+    {EPERM, kPathFileAccessError, kPathFileAccessError},   // refused by a file attribute
+    {EROFS, kPathFileAccessError, kPathFileAccessError},   // a read-only file system
+    {EISDIR, kPathFileAccessError, kPathFileAccessError},  // a directory has no bytes to read
+    {EAGAIN, kPermissionDenied, kPermissionDenied},        // a lock held by another program
+    {EIO, kDeviceIoError, kDeviceIoError},                 // the device failed
 };
 
 template <size_t N>

@@ -148,6 +148,23 @@ TEST_F(PosixFilesTest, NoFreeFileHandleIsFileNotFoundForReadingAndAccessErrorFor
   EXPECT_EQ(*result, kFileNotFound * 1000 + kPathFileAccessError);
 }
 
+TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocaleOfItsNames) {
+  dir_.Write("cwd/tagsmith.cfg", "x");
+  dir_.Write("cwd/caf\xC3\xA9.txt", "x");  // e with an acute accent, code 130
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
+  std::unique_ptr<HostFile> file;
+  environment_.Set("LANG", "en_US.UTF-8");
+  PosixFileSystem utf8(environment_);
+  EXPECT_EQ(utf8.OpenForReading("TAGSMITH.CFG", &file), 0);
+  EXPECT_EQ(utf8.OpenForReading("CAF\x82.TXT", &file), 0);
+  environment_.Set("LANG", "C");
+  PosixFileSystem bytes(environment_);
+  EXPECT_EQ(bytes.OpenForReading("CAF\x82.TXT", &file), kFileNotFound);
+  EXPECT_EQ(chdir(previous), 0);
+  free(previous);
+}
+
 // What a user without root's privileges meets: the permissions are obeyed.
 class PosixFilesAsUserTest : public PosixFilesTest {
  protected:
