@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/program_end.h"
+#include "tests/support/scripted_device.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::ScreenDump;
+using testing::ScriptedDevice;
+
+std::string Row(std::string text) {
+  text.resize(kScreenColumns, ' ');
+  return text;
+}
+
+// Keys written as text: characters stand for themselves, <L> <R> <H> <E> <I> <D> <B> <X> <U>
+// <C> <N> are Left, Right, Home, End, Ins, Del, Backspace, Esc, a key without a use, Ctrl+C and
+// Enter.
+std::vector<Key> Keys(std::string_view script) {
+  std::vector<Key> keys;
+  for (size_t i = 0; i < script.size(); ++i) {
+    if (script[i] == '<' && i + 2 < script.size() && script[i + 2] == '>') {
+      KeyCode code = KeyCode::kUnused;
+      switch (script[i + 1]) {
+        case 'L':
+          code = KeyCode::kLeft;
+          break;
+        case 'R':
+          code = KeyCode::kRight;
+          break;
+        case 'H':
+          code = KeyCode::kHome;
+          break;
+        case 'E':
+          code = KeyCode::kEnd;
+          break;
+        case 'I':
+          code = KeyCode::kInsert;
+          break;
+        case 'D':
+          code = KeyCode::kDelete;
+          break;
+        case 'B':
+          code = KeyCode::kBackspace;
+          break;
+        case 'X':
+          code = KeyCode::kEscape;
+          break;
+        case 'C':
+          code = KeyCode::kBreak;
+          break;
+        case 'N':
+          code = KeyCode::kEnter;
+          break;
+      }
+      keys.push_back({code, 0});
+      i += 2;
+    } else {
+      keys.push_back(Key::Char(static_cast<uint8_t>(script[i])));
+    }
+  }
+  return keys;
+}
+
+void Script(ScriptedDevice& device, std::string_view script) {
+  for (const Key& key : Keys(script)) device.Press(key);
+}
+
+struct EditCase {
+  std::string keys;    // Enter follows
+  std::string row;     // row 1 as shown before Enter, from the prompt "Name? "
+  std::string answer;  // what AskText returns
+  int cursorColumn;    // before Enter
+  bool insertShape;    // before Enter
+  int bells;
+};
+
+TEST(AnswerEditorTest, Keys) {
+  const EditCase cases[] = {
+      {"abc", "Name? abc", "abc", 10, false, 0},
+      {"abc<L><L>X", "Name? aXc", "aXc", 9, false, 0},
+      {"abc<H><I>XY", "Name? XYabc", "XYabc", 9, true, 0},
+      {"abc<L><L><I>XY<E>Z", "Name? aXYbcZ", "aXYbcZ", 13, false, 0},
+      {"abc<I>X<L>Y", "Name? abcY", "abcY", 11, false, 0},  // Left ends insert mode
+      {"abc<I><I>X<H>", "Name? abcX", "abcX", 7, false, 0},
+      {"abc<B>", "Name? ab", "ab", 9, false, 0},
+      {"abcd<L><L><B>", "Name? acd", "acd", 8, false, 0},
+      {"abc<H><B>", "Name? bc", "bc", 7, false, 0},  // at the start: the character under it
+      {"<B>x", "Name? x", "x", 8, false, 0},
+      {"abc<L><D>", "Name? ab", "ab", 9, false, 0},
+      {"abc<H><D><D>", "Name? c", "c", 7, false, 0},
+      {"abc<D>", "Name? abc", "abc", 10, false, 0},
+      {"ab<R><R>c", "Name? ab  c", "ab  c", 12, false, 0},  // Right at the end types a blank
+      {"abc<H><R>X", "Name? aXc", "aXc", 9, false, 0},
+      {"abc<H><E>d", "Name? abcd", "abcd", 11, false, 0},
+      {"abc<X>de", "Name? de", "de", 9, false, 0},
+      {"<I>abc<X>", "Name?", "", 7, false, 0},  // Esc ends insert mode
+      {"<I>a<H><I>", "Name? a", "a", 7, true, 0},
+      {"<I>ab<H>", "Name? ab", "ab", 7, false, 0},  // Home ends insert mode
+      {"<I>ab<B>", "Name? a", "a", 8, true, 0},     // Backspace keeps insert mode
+      {"ab<U>c", "Name? abc", "abc", 10, false, 1},
+      {"ab<U><U>", "Name? ab", "ab", 9, false, 2},
+      {"\xB0\xFF", "Name? \xB0\xFF", "\xB0\xFF", 9, false, 0},
+      {"  a b  ", "Name?   a b", "a b", 14, false, 0},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE("keys " + c.keys);
+    ScriptedDevice device;
+    Console console(device);
+    Script(device, c.keys + "<N>");
+    EXPECT_EQ(console.AskText("Name"), c.answer);
+    const ScreenImage& beforeEnter = device.shown();
+    EXPECT_EQ(console.RowText(1), Row(c.row)) << ScreenDump(console.image());
+    EXPECT_EQ(beforeEnter.cursorRow, 1);
+    EXPECT_EQ(beforeEnter.cursorColumn, c.cursorColumn) << ScreenDump(beforeEnter);
+    EXPECT_TRUE(beforeEnter.cursorVisible);
+    EXPECT_EQ(beforeEnter.insertMode, c.insertShape);
+    EXPECT_EQ(device.bells(), c.bells);
+    // After Enter: the cursor is hidden on the next row.
+    EXPECT_FALSE(console.image().cursorVisible);
+    EXPECT_FALSE(console.image().insertMode);
+    EXPECT_EQ(console.cursorRow(), 2);
+    EXPECT_EQ(console.cursorColumn(), 1);
+  }
+}
+
+TEST(AnswerEditorTest, EachAnswerStartsInOverwriteMode) {
+  ScriptedDevice device;
+  Console console(device);
+  Script(device, "<I>a<N>b");
+  EXPECT_EQ(console.AskText("One"), "a");
+  Script(device, "<H>X<N>");
+  EXPECT_EQ(console.AskText("Two"), "X");
+  EXPECT_EQ(console.RowText(2), Row("Two? X")) << ScreenDump(console.image());
+}
+
+TEST(AnswerEditorTest, EchoWrapsAndEditsAcrossRows) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(3, 70);
+  Script(device, "0123456789abcdef<H><D><D>");
+  device.Press(KeyCode::kEnter);
+  EXPECT_EQ(console.AskText("Q"), "23456789abcdef");
+  // The prompt fills columns 70-72; the answer runs from column 73 over the row end.
+  EXPECT_EQ(console.RowText(3), Row(std::string(69, ' ') + "Q? 23456789"))
+      << ScreenDump(console.image());
+  EXPECT_EQ(console.RowText(4), Row("abcdef")) << ScreenDump(console.image());
+  // Enter made its line end from the row of the edit position, the first of the answer.
+  EXPECT_EQ(console.cursorRow(), 4);
+}
+
+TEST(AnswerEditorTest, EditPositionBehindColumn80StaysOnItsRow) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(5, 1);
+  Script(device, std::string(74, 'x') + "<N>");  // "Name? " and 74 characters fill the row
+  console.AskText("Name");
+  EXPECT_EQ(device.shown().cursorRow, 5);
+  EXPECT_EQ(device.shown().cursorColumn, 80);
+  EXPECT_EQ(console.cursorRow(), 6);  // no empty row between
+  EXPECT_EQ(console.RowText(6), Row(""));
+}
+
+TEST(AnswerEditorTest, EchoScrollsFromRow24AndEditsTheMovedCells) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(25, 1);
+  console.ShowText("bottom row");
+  console.MoveCursor(24, 71);
+  Script(device, "0123456789ABCDE<H><I>__<N>");
+  EXPECT_EQ(console.AskText("Q"), "__0123456789ABCDE");
+  EXPECT_EQ(console.RowText(23), Row(std::string(70, ' ') + "Q? __01234"))
+      << ScreenDump(console.image());
+  EXPECT_EQ(console.RowText(24), Row("56789ABCDE")) << ScreenDump(console.image());
+  EXPECT_EQ(console.RowText(25), Row("bottom row"));
+  // The edit position was on row 23; its line end goes to row 24.
+  EXPECT_EQ(console.cursorRow(), 24);
+}
+
+TEST(AnswerEditorTest, ShorterLineIsBlankedBehindItAcrossRows) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(1, 75);
+  Script(device, "0123456789<X>ab<E><N>");
+  EXPECT_EQ(console.AskText("Q"), "ab");
+  EXPECT_EQ(console.RowText(1), Row(std::string(74, ' ') + "Q? ab"));
+  EXPECT_EQ(console.RowText(2), Row("")) << ScreenDump(console.image());
+}
+
+TEST(AnswerEditorTest, LineHolds255Characters) {
+  const std::string full(255, 'k');
+  struct Case {
+    std::string keys;
+    std::string answer;
+    int bells;
+  };
+  const Case cases[] = {
+      {full + "z", full, 1},
+      {full + "<R>", full, 1},
+      {full + "<H><I>z", full, 1},
+      {full + "<H>z", "z" + full.substr(1), 0},  // overwriting does not lengthen the line
+      {full + "<B>zz", full.substr(1) + "z", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.substr(255));
+    ScriptedDevice device;
+    Console console(device);
+    Script(device, c.keys + "<N>");
+    EXPECT_EQ(console.AskText("Long", false), c.answer);
+    EXPECT_EQ(device.bells(), c.bells);
+  }
+}
+
+TEST(AnswerEditorTest, BreakEndsTheProgramBehindTheAnswer) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(9, 1);
+  Script(device, "abc<H><I>x<C>more keys<N>");
+  try {
+    console.AskText("Name");
+    FAIL() << "Break did not end the program";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.message, "");
+  }
+  EXPECT_EQ(console.RowText(9), Row("Name? xabc*Break*")) << ScreenDump(console.image());
+  EXPECT_EQ(device.keysLeft(), 0u);  // the waiting keys are thrown away
+  EXPECT_FALSE(device.shown().cursorVisible);
+  EXPECT_EQ(device.shown().cells[8][16], '*');  // the device was shown the last screen
+}
+
+TEST(AnswerEditorTest, KeysTypedBeforeTheQuestionAreUsed) {
+  ScriptedDevice device;
+  Console console(device);
+  device.Answer("early");
+  console.ShowLine("Working...");
+  console.Progress();
+  EXPECT_EQ(console.AskText("Name"), "early");
+  EXPECT_EQ(console.RowText(2), Row("Name? early"));
+}
+
+TEST(AnswerEditorTest, PromptWithoutQuestionMark) {
+  ScriptedDevice device;
+  Console console(device);
+  device.Answer("3");
+  EXPECT_EQ(console.AskNumber("Flag number (1-8): ", false), 3);
+  EXPECT_EQ(console.RowText(1), Row("Flag number (1-8): 3"));
+}
+
+TEST(AnswerEditorTest, PromptIsWrittenWithoutTheFittingRule) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(1, 76);
+  device.Answer("y");
+  console.AskText("Sure");
+  EXPECT_EQ(console.RowText(1), Row(std::string(75, ' ') + "Sure?"));
+  EXPECT_EQ(console.RowText(2), Row(" y"));
+}
+
+}  // namespace
+}  // namespace tagsmith
