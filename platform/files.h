@@ -46,8 +46,8 @@ class FileSystem {
   enum class Missing { kCreate, kFail };
 
   // Opens `name` for binary reading and writing. When reading and writing together is refused,
-  // writing alone and then reading alone are tried, as the original file system did, so a file
-  // that may only be read opens for reading (file->writable() tells). A missing file is created
+  // reading alone is tried, so a file that may only be read opens for reading (file->writable()
+  // tells). Writing alone is not tried: every caller reads the file it updates. A missing file is created
   // empty with Missing::kCreate, and is error 53 with Missing::kFail. 52 for an empty name; 76,
   // 75 (also for a drive that does not exist) or 70 as for reading.
   virtual int OpenForUpdate(std::string_view name, Missing missing,
