@@ -262,5 +262,46 @@ TEST(AnswerEditorTest, PromptIsWrittenWithoutTheFittingRule) {
   EXPECT_EQ(console.RowText(2), Row(" y"));
 }
 
+TEST(AnswerEditorTest, PromptEndingInColumn80) {
+  struct Case {
+    std::string keys;
+    std::string row2;
+    int rowAfter;
+  };
+  const Case cases[] = {
+      {"", "", 2},       // the line end from the column-81 state leaves no empty row
+      {"ab", "ab", 3},   // the answer starts on the next row
+      {"ab<X>", "", 2},  // erased: the edit position is back behind the prompt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("keys " + c.keys);
+    ScriptedDevice device;
+    Console console(device);
+    console.MoveCursor(1, 75);
+    Script(device, c.keys + "<N>");
+    console.AskText("Sure");
+    EXPECT_EQ(console.RowText(1), Row(std::string(74, ' ') + "Sure? "));
+    EXPECT_EQ(console.RowText(2), Row(c.row2)) << ScreenDump(console.image());
+    EXPECT_EQ(console.cursorRow(), c.rowAfter);
+    EXPECT_EQ(console.cursorColumn(), 1);
+  }
+}
+
+TEST(AnswerEditorTest, AnswerWrappingFromRow25ContinuesOnRow24) {
+  ScriptedDevice device;
+  Console console(device);
+  console.MoveCursor(25, 70);
+  Script(device, "0123456789abc<H><D><N>");
+  EXPECT_EQ(console.AskText("Q"), "123456789abc");
+  // Row 25 never scrolls; the character behind column 80 is written after a line end, which
+  // scrolls rows 1 to 24 and goes to row 24.
+  EXPECT_EQ(console.RowText(25), Row(std::string(69, ' ') + "Q? 12345678"))
+      << ScreenDump(console.image());
+  // Enter's line end from the edit position on row 25 scrolled once more.
+  EXPECT_EQ(console.RowText(23), Row("9abc"));
+  EXPECT_EQ(console.RowText(24), Row(""));
+  EXPECT_EQ(console.cursorRow(), 24);
+}
+
 }  // namespace
 }  // namespace tagsmith
