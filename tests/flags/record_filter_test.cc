@@ -22,7 +22,8 @@ TEST(RecordFilterTest, DateTextIsTheRecordsDateText) {
   // Every year with a few months and days, and every month and day with a few years.
   const std::vector<int> some = {0, 1, 9, 10, 12, 31, 99, 100, 255};
   for (int year = -32768; year <= 32767; ++year) {
-    const UserExtRecord record = MakeUserExt(year, some[year & 7], some[(year >> 3) % 9]);
+    const UserExtRecord record =
+        MakeUserExt(year, some[(year + 32768) % 9], some[(year + 32768) / 9 % 9]);
     ASSERT_EQ(FastDateText(record), MakeDateText(record)) << "year " << year;
   }
   for (int year : {-32768, -1, 0, 999, 1965, 32767}) {
