@@ -113,7 +113,7 @@ void SignalWatch::SetEmergencyReset(int outputFd, int modesFd, const termios* mo
   emergencyHaveModes = modes != nullptr;
   if (modes) emergencyModes = *modes;
   emergencyLength = std::min(bytes.size(), sizeof emergencyBytes - 1);
-  std::memcpy(emergencyBytes, bytes.data(), emergencyLength);
+  if (emergencyLength > 0) std::memcpy(emergencyBytes, bytes.data(), emergencyLength);
   emergencyFd = outputFd;
 }
 
