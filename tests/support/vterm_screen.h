@@ -49,6 +49,9 @@ class VtermScreen {
   int cursorShape() const { return cursorShape_; }  // VTERM_PROP_CURSORSHAPE_*
   // How many rows went off the top (the terminal scrolled).
   int rowsScrolledOff() const { return scrolledOff_; }
+  // Whether the alternate screen is in use, and how often the window title or icon name was set.
+  bool altScreen() const { return altScreen_; }
+  int titleChanges() const { return titleChanges_; }
 
   static void AppendUtf8(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -78,6 +81,8 @@ class VtermScreen {
     auto* self = static_cast<VtermScreen*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean;
     if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = value->number;
+    if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean;
+    if (prop == VTERM_PROP_TITLE || prop == VTERM_PROP_ICONNAME) ++self->titleChanges_;
     return 1;
   }
   static int OnScrollOff(int, const VTermScreenCell*, void* user) {
@@ -93,6 +98,8 @@ class VtermScreen {
   bool cursorVisible_ = true;
   int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
   int scrolledOff_ = 0;
+  bool altScreen_ = false;
+  int titleChanges_ = 0;
 };
 
 }  // namespace tagsmith::testing

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vterm_screen.h"
+
+namespace tagsmith::testing {
+
+constexpr size_t kRecord = 128;
+constexpr std::string_view kUsersFile = "EZY/USERBASE/USERS.BBS";
+constexpr std::string_view kUsersExtFile = "EZY/USERBASE/USERSEXT.BBS";
+constexpr std::string_view kConfigFile = "EZY/CONFIG.EZY";
+
+// The program under test, as the build names it.
+inline std::string BinaryPath() {
+  const char* path = std::getenv("TAGSMITH_BINARY");
+  return path != nullptr ? path : "";
+}
+
+// The whole of a file at once (TempDir::Read goes a character at a time, too slow for a large
+// user base in a debug build).
+inline std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  close(fd);
+  return bytes;
+}
+
+// USERS.BBS after flag 1 of set A (bit 0 of byte 94) was inverted in every record.
+inline std::string InvertFlagA1(std::string users) {
+  for (size_t at = 94; at < users.size() - users.size() % kRecord; at += kRecord) users[at] ^= 1;
+  return users;
+}
+
+// How a USERS.BBS cut short by a fault compares with its bytes before the run and after a whole
+// run: every record must be wholly one or the other, and the new ones a prefix.
+struct RecordCheck {
+  size_t newRecords = 0;  // length of the prefix of new records
+  std::string problem;    // empty when the file is sound
+};
+
+inline RecordCheck CheckWholeRecords(const std::string& before, const std::string& after,
+                                     const std::string& now) {
+  RecordCheck check;
+  if (now.size() != before.size()) {
+    check.problem = "size " + std::to_string(now.size()) + ", was " + std::to_string(before.size());
+    return check;
+  }
+  bool inPrefix = true;
+  for (size_t at = 0; at < now.size(); at += kRecord) {
+    const size_t length = std::min(kRecord, now.size() - at);
+    const std::string_view record(now.data() + at, length);
+    const bool isOld = record == std::string_view(before.data() + at, length);
+    const bool isNew = record == std::string_view(after.data() + at, length);
+    const std::string where = "record " + std::to_string(at / kRecord);
+    if (!isOld && !isNew) {
+      check.problem = where + " is neither old nor new: half written";
+      return check;
+    }
+    if (isNew && !isOld) {
+      if (!inPrefix) {
+        check.problem = where + " is new after an old record";
+        return check;
+      }
+      ++check.newRecords;
+    } else {
+      inPrefix = false;
+    }
+  }
+  return check;
+}
+
+// The real program on a pseudo-terminal of 25x80 over a user base under `drive` (drive C:, with
+// EZY naming C:\EZY), started in an empty current directory. What it writes is fed into a
+// terminal emulator as it comes.
+class ProgramOnPty {
+ public:
+  ProgramOnPty(const TempDir& drive, const TempDir& cwd, bool asNobody = false)
+      : process_(Options(drive, cwd, asNobody)) {
+    process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
+  }
+
+  PtyProcess& process() { return process_; }
+  VtermScreen& screen() { return screen_; }
+
+  // Whether some row of the terminal shows `text`.
+  bool Shows(std::string_view text) const {
+    for (int row = 1; row <= 25; ++row)
+      if (screen_.RowText(row).find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool WaitForText(std::string_view text, int ms) {
+    return process_.WaitUntil([&] { return Shows(text); }, ms);
+  }
+
+  // The 25 rows, numbered, for failure messages.
+  std::string Dump() const {
+    std::string dump = "\n";
+    for (int row = 1; row <= 25; ++row)
+      dump += std::to_string(row) + "|" + screen_.RowText(row) + "|\n";
+    return dump;
+  }
+
+  // Answers the questions of a pass without condition that inverts flag 1 of set A, and waits
+  // for the summary's question. Whether it came.
+  bool AnswerUpToSummary(int ms) {
+    const std::pair<std::string_view, std::string_view> steps[] = {
+        {"conditional global replace", "n\r"},
+        {"Flag set to modify", "a\r"},
+        {"flag # to globally change", "1\r"},
+        {"<R> to remove them", "i\r"},
+    };
+    for (const auto& [question, answer] : steps) {
+      if (!WaitForText(question, ms)) return false;
+      process_.Write(answer);
+    }
+    return WaitForText("if this is correct", ms);
+  }
+
+ private:
+  static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody) {
+    PtyProcess::Options options;
+    options.argv = {BinaryPath()};
+    options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
+    options.currentDirectory = cwd.path();
+    options.asNobody = asNobody;
+    return options;
+  }
+
+  VtermScreen screen_;
+  PtyProcess process_;  // after the screen, which its output hook feeds
+};
+
+}  // namespace tagsmith::testing

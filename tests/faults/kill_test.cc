@@ -1,0 +1,112 @@
+// The real program killed outright (SIGKILL, nothing of it runs any more) at random moments of a
+// run over a large user base: whatever moment it was, each record is wholly old or wholly new,
+// the new ones come first, and USERSEXT.BBS is never touched.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "tests/faults/binary_fixture.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr size_t kUsers = 200000;
+constexpr int kKills = 8;
+constexpr int kTimeoutMs = 60000;
+
+class KillTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    drive_ = new TempDir;
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 11, &error)) << error;
+    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
+    after_ = new std::string(InvertFlagA1(*before_));
+    ext_ = new std::string(ReadWhole(*drive_ / kUsersExtFile));
+  }
+  static void TearDownTestSuite() {
+    delete drive_;
+    delete before_;
+    delete after_;
+    delete ext_;
+  }
+
+  // Starts the program and confirms the inverting pass; the run begins with the Enter.
+  std::unique_ptr<ProgramOnPty> StartRun() {
+    auto program = std::make_unique<ProgramOnPty>(*drive_, cwd_);
+    EXPECT_TRUE(program->AnswerUpToSummary(kTimeoutMs)) << program->Dump();
+    program->process().Write("y\r");
+    return program;
+  }
+
+  static TempDir* drive_;
+  static std::string* before_;
+  static std::string* after_;
+  static std::string* ext_;
+  TempDir cwd_;
+};
+
+TempDir* KillTest::drive_ = nullptr;
+std::string* KillTest::before_ = nullptr;
+std::string* KillTest::after_ = nullptr;
+std::string* KillTest::ext_ = nullptr;
+
+TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+
+  // One whole run first: it gives the run's length, from the Enter to the totals, and the end
+  // state every cut run must be a prefix of.
+  int64_t runMs = 0;
+  {
+    auto program = StartRun();
+    const auto enter = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program->WaitForText("Change more flags", kTimeoutMs)) << program->Dump();
+    EXPECT_TRUE(program->Shows("200000  records changed.")) << program->Dump();
+    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  enter)
+                .count();
+    program->process().Write("n\r");
+    const auto status = program->process().Wait(kTimeoutMs);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << DescribeStatus(status);
+  }
+  ASSERT_TRUE(ReadWhole(*drive_ / kUsersFile) == *after_)
+      << "a whole run did not invert every record";
+
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int64_t> delays(0, std::max<int64_t>(runMs, 1));
+  int cutInside = 0;
+  std::string outcomes;
+  for (int kill = 0; kill < kKills; ++kill) {
+    drive_->Write(kUsersFile, *before_);
+    const int64_t delayMs = delays(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) +
+                 " ms of a run of " + std::to_string(runMs) + " ms");
+    {
+      auto program = StartRun();
+      program->process().Drain(static_cast<int>(delayMs));
+      program->process().Signal(SIGKILL);
+      const auto status = program->process().Wait(kTimeoutMs);
+      ASSERT_TRUE(status.has_value()) << "the killed program did not end";
+    }
+    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    EXPECT_EQ(check.problem, "");
+    EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+    if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
+    outcomes += " " + std::to_string(check.newRecords);
+  }
+  // Kills before the first write or after the last prove nothing about a cut: most must fall
+  // inside the run.
+  EXPECT_GE(cutInside, 1) << "new records after each kill:" << outcomes;
+  RecordProperty("new_records_after_kills", outcomes);
+  std::printf("run of %lld ms; new records after each kill:%s\n", static_cast<long long>(runMs),
+              outcomes.c_str());
+}
+
+}  // namespace
+}  // namespace tagsmith::testing

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tagsmith::testing {
+
+// A program run on a pseudo-terminal of its own, the way a sysop's terminal runs it: the child
+// gets the slave as its controlling terminal and as stdin, stdout and stderr; the test types on
+// the master and keeps everything the program writes. The slave stays open in the test as well,
+// so its modes can be read after the program has ended and no output is lost to a hangup.
+//
+// Every wait drains the master, so a program that paints a lot never blocks on a full terminal.
+class PtyProcess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    // The whole environment of the child, besides PATH, HOME, TERM=xterm and LANG=C.UTF-8,
+    // which come first and may be overridden here. ASAN_OPTIONS and UBSAN_OPTIONS of the test
+    // pass through.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string currentDirectory;  // empty: the test's own
+    bool asNobody = false;         // become user and group 65534 before exec (when root)
+    int rows = 25;
+    int columns = 80;
+  };
+
+  explicit PtyProcess(const Options& options) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    tcgetattr(slave_, &initialModes_);
+
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm", "LANG=C.UTF-8"};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
+    for (const auto& [name, value] : options.environment) {
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+      env.push_back(name + "=" + value);
+    }
+    // Everything the child needs is built before fork: after it only async-signal-safe calls.
+    std::vector<char*> argv;
+    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* cwd = options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
+    const int slaveFd = slave_;
+    const int masterFd = master_;
+    const bool dropToNobody = options.asNobody && geteuid() == 0;
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      close(masterFd);
+      // A new session with the slave as controlling terminal and as fds 0, 1 and 2.
+      if (login_tty(slaveFd) != 0) _exit(126);
+      if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+      if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~PtyProcess() {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // Types `bytes` on the terminal.
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        Pump(5);
+      } else {
+        throw std::runtime_error("write to the terminal failed");
+      }
+    }
+  }
+
+  void Signal(int signo) { kill(pid_, signo); }
+
+  // Reads what the program wrote for up to `ms` milliseconds (less when nothing comes and the
+  // program has ended). Returns whether anything came.
+  bool Pump(int ms) {
+    bool any = false;
+    pollfd in{master_, POLLIN, 0};
+    if (poll(&in, 1, ms) <= 0) return false;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<size_t>(n));
+      any = true;
+      if (onOutput_) onOutput_(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    return any;
+  }
+
+  // Drains the terminal until `done()` holds or `ms` milliseconds passed; whether it held.
+  bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!Pump(5)) Reap();
+    }
+    return true;
+  }
+
+  // Waits up to `ms` milliseconds for the program to end, draining the terminal; returns its
+  // wait status, or nothing on a timeout.
+  std::optional<int> Wait(int ms) {
+    WaitUntil([this] { return status_.has_value(); }, ms);
+    if (status_) {
+      while (Pump(20)) {
+      }
+    }
+    return status_;
+  }
+
+  // Drains for `ms` milliseconds whatever happens.
+  void Drain(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (!Pump(static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(left.count(), 5))))) Reap();
+    }
+  }
+
+  // Everything written so far, and a hook that sees each piece as it comes.
+  const std::string& output() const { return output_; }
+  void OnOutput(std::function<void(std::string_view)> hook) { onOutput_ = std::move(hook); }
+
+  // The modes of the slave before the program started, and now.
+  const termios& initialModes() const { return initialModes_; }
+  termios modes() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::optional<int>& status() const { return status_; }
+
+ private:
+  void Reap() {
+    if (status_) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  termios initialModes_{};
+  std::optional<int> status_;
+  std::string output_;
+  std::function<void(std::string_view)> onOutput_;
+};
+
+// The wait status as words, for failure messages.
+inline std::string DescribeStatus(const std::optional<int>& status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+  return "wait status " + std::to_string(*status);
+}
+
+// Whether two sets of terminal modes are the same in every flag and control character.
+inline bool SameModes(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag)
+    return false;
+  for (size_t i = 0; i < NCCS; ++i)
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  return true;
+}
+
+}  // namespace tagsmith::testing
