@@ -100,6 +100,7 @@ void TerminalDevice::Paint(const ScreenImage& image) {
   } else {
     noticeShown_ = false;
     painter_.Paint(image, bytes_);
+    session_.SetEndCursor(image.cursorRow, image.cursorColumn);
   }
   Write(bytes_);
   lastPaintMs_ = settings_.nowMs();

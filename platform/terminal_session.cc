@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,14 +17,16 @@ namespace {
 constexpr std::string_view kStartBytes = "\x1b[0;37;40m\x1b[?7l\x1b[?6l\x1b[?25l";
 
 // The reset on the way out: default colours, the whole screen as scroll region (this homes the
-// cursor, so it comes first), autowrap on, the default cursor shape, the cursor shown, and a new
-// line from the bottom row of the screen for the shell's prompt.
-std::string ResetBytes(const ScreenPainter& painter) {
+// cursor, so it comes first), autowrap on, the default cursor shape, the cursor shown, and the
+// cursor where the shell's prompt goes: at the start of the program's cursor row when the cursor
+// stands in column 1 there, else on the row below it. So the last screen stays in sight whole
+// when the program left the cursor on a fresh row, as the original program's end did.
+std::string ResetBytes(const ScreenPainter& painter, int row, int column) {
   std::string bytes = "\x1b[0m\x1b[r\x1b[?7h";
   bytes += painter.DefaultCursorShape();
   bytes += "\x1b[?25h";
-  AppendCursorPosition(kScreenRows, 1, bytes);
-  bytes += "\r\n";
+  AppendCursorPosition(row, column == 1 ? 1 : std::min(column, kScreenColumns), bytes);
+  if (column != 1) bytes += "\r\n";
   return bytes;
 }
 
@@ -51,7 +54,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 TerminalSession::TerminalSession(int inputFd, int outputFd, const PainterOptions& options)
-    : input_(inputFd), output_(outputFd), resetBytes_(ResetBytes(ScreenPainter(options))) {
+    : input_(inputFd),
+      output_(outputFd),
+      painter_(options),
+      resetBytes_(ResetBytes(painter_, kScreenRows, kScreenColumns)) {
   static const bool atExitRegistered = std::atexit(RestoreAtExit) == 0;
   (void)atExitRegistered;
 
@@ -81,7 +87,7 @@ void TerminalSession::Restore() {
   if (!active_) return;
   active_ = false;
   SignalWatch::SetEmergencyReset(-1, -1, nullptr, {});
-  WriteAll(output_, resetBytes_);
+  WriteAll(output_, ResetBytes(painter_, endRow_, endColumn_));
   // TCSADRAIN: the reset bytes reach the terminal first, and keys typed for the shell stay.
   if (haveSaved_) tcsetattr(input_, TCSADRAIN, &saved_);
 }

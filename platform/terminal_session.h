@@ -29,6 +29,14 @@ class TerminalSession {
   // Gives the terminal back now; later calls do nothing.
   void Restore();
 
+  // Where the terminal's cursor stands after the last paint (row 1-25, column 1-81), so that
+  // Restore can put the shell's prompt right below the program's last output. Until it is set,
+  // and on a fatal signal, the prompt goes below row 25.
+  void SetEndCursor(int row, int column) {
+    endRow_ = row;
+    endColumn_ = column;
+  }
+
   // Whether the input is a terminal whose modes were changed.
   bool raw() const { return haveSaved_; }
 
@@ -38,7 +46,10 @@ class TerminalSession {
   termios saved_{};
   bool haveSaved_ = false;
   bool active_ = false;
-  std::string resetBytes_;
+  ScreenPainter painter_;
+  std::string resetBytes_;  // for a fatal signal, which cannot build them
+  int endRow_ = kScreenRows;
+  int endColumn_ = kScreenColumns;
 };
 
 // Writes all of `bytes` to `fd`, again after an interruption or a partial write. False when the

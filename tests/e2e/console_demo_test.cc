@@ -79,15 +79,17 @@ TEST_F(ConsoleDemoTest, AnswersAreShownAndTheScreenStaysAfterTheEnd) {
   tmux.Type("1.5E3");
   tmux.SendKeys({"Enter"});
   ExpectEnded(0);
-  // The cursor went to row 25 and a new line: the screen moved up by one row, the prompt below.
+  // The demo's last line end left the cursor on a fresh row 8: the prompt goes there and the
+  // whole screen stays in sight, nothing scrolled.
   std::vector<std::string> rows = tmux.Capture();
   ASSERT_EQ(rows.size(), 25u) << tmux.Screen();
-  EXPECT_EQ(rows[0], kFirstRows[1]);
-  EXPECT_EQ(rows[2], "Your name?   Bob");
-  EXPECT_EQ(rows[3], "A number? 1.5E3");
-  EXPECT_EQ(rows[4], "Name: Bob");
-  EXPECT_EQ(rows[5], "Number: 1500");
-  EXPECT_EQ(tmux.Cursor(), std::make_pair(0, 24));
+  EXPECT_EQ(rows[0], kFirstRows[0]);
+  EXPECT_EQ(rows[1], kFirstRows[1]);
+  EXPECT_EQ(rows[3], "Your name?   Bob");
+  EXPECT_EQ(rows[4], "A number? 1.5E3");
+  EXPECT_EQ(rows[5], "Name: Bob");
+  EXPECT_EQ(rows[6], "Number: 1500");
+  EXPECT_EQ(tmux.Cursor(), std::make_pair(0, 7));
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1") << "the cursor is shown again";
 }
 

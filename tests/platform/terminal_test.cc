@@ -140,6 +140,8 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
     TerminalDevice device(pty.slave(), pty.slave(), Settings());
     ScreenImage image = Showing("Hello \xb0\x01");
     image.cells[24].fill('z');
+    image.cursorRow = 25;  // the program's output ended inside row 25
+    image.cursorColumn = 7;
     device.Flush(image);
     bytes += pty.Drain();
     EXPECT_EQ(pty.vt.RowText(1).substr(0, 12), "Hello ░☺");
@@ -152,9 +154,28 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
   }
   EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
   EXPECT_TRUE(pty.vt.cursorVisible());
-  // Row 25 then a new line: the screen moved up by one row, the prompt comes below it.
+  // The cursor stood inside row 25: a new line from there, the screen moved up by one row and
+  // the prompt comes below it.
   EXPECT_EQ(pty.vt.RowText(24), std::string(80, 'z'));
   EXPECT_EQ(pty.vt.cursorRow(), 25);
+  EXPECT_EQ(pty.vt.cursorColumn(), 1);
+}
+
+TEST(TerminalTest, PromptGoesOnTheFreshRowTheProgramLeftTheCursorOn) {
+  Pty pty;
+  {
+    TerminalDevice device(pty.slave(), pty.slave(), Settings());
+    ScreenImage image = Showing("Change more flags ? N");
+    image.cells[24].fill('z');
+    image.cursorRow = 2;  // after the line end of the last answer
+    image.cursorColumn = 1;
+    device.Flush(image);
+  }
+  pty.Drain();
+  // Nothing scrolled: the whole last screen stays in sight, the prompt on row 2.
+  EXPECT_EQ(pty.vt.RowText(1).substr(0, 21), "Change more flags ? N");
+  EXPECT_EQ(pty.vt.RowText(25), std::string(80, 'z'));
+  EXPECT_EQ(pty.vt.cursorRow(), 2);
   EXPECT_EQ(pty.vt.cursorColumn(), 1);
 }
 
