@@ -1,0 +1,157 @@
+// Termination signals from outside, sent to the real program while a question waits and at
+// moments inside a run over a large user base: the terminal gets its modes and its settings back,
+// the end is reported, and no record is left half written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tests/faults/binary_fixture.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr size_t kUsers = 200000;
+constexpr int kTimeoutMs = 60000;
+
+enum class Moment { kAnswer, kRun };
+
+struct SignalCase {
+  int signo;
+  Moment moment;
+  double atShareOfRun;  // kRun: when the signal goes, as a share of a whole run's length
+};
+
+std::string Describe(const SignalCase& c) {
+  return std::string(strsignal(c.signo)) +
+         (c.moment == Moment::kAnswer
+              ? " while the summary's question waits"
+              : " at " + std::to_string(static_cast<int>(c.atShareOfRun * 100)) + "% of a run");
+}
+
+// Whether the last `on` in `output` comes after the last `off`: the setting is left on.
+bool EndsWithSettingRestored(const std::string& output, std::string_view off, std::string_view on) {
+  const size_t lastOff = output.rfind(off);
+  const size_t lastOn = output.rfind(on);
+  return lastOn != std::string::npos && (lastOff == std::string::npos || lastOn > lastOff);
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (unsigned char c : bytes) text += c == 0x1b ? std::string("\\e") : std::string(1, c);
+  return text;
+}
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  static void SetUpTestSuite() {
+    drive_ = new TempDir;
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 5, &error)) << error;
+    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
+    after_ = new std::string(InvertFlagA1(*before_));
+    ext_ = new std::string(ReadWhole(*drive_ / kUsersExtFile));
+
+    // The length of a whole run, from the Enter to the totals.
+    TempDir cwd;
+    ProgramOnPty program(*drive_, cwd);
+    ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+    program.process().Write("y\r");
+    const auto enter = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+    runMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - enter)
+                 .count();
+  }
+  static void TearDownTestSuite() {
+    delete drive_;
+    delete before_;
+    delete after_;
+    delete ext_;
+  }
+  void SetUp() override { drive_->Write(kUsersFile, *before_); }
+
+  static TempDir* drive_;
+  static std::string* before_;
+  static std::string* after_;
+  static std::string* ext_;
+  static int64_t runMs_;
+  TempDir cwd_;
+};
+
+TempDir* SignalTest::drive_ = nullptr;
+std::string* SignalTest::before_ = nullptr;
+std::string* SignalTest::after_ = nullptr;
+std::string* SignalTest::ext_ = nullptr;
+int64_t SignalTest::runMs_ = 0;
+
+TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  const SignalCase& c = GetParam();
+  SCOPED_TRACE(Describe(c) + " (a whole run takes " + std::to_string(runMs_) + " ms)");
+
+  ProgramOnPty program(*drive_, cwd_);
+  PtyProcess& process = program.process();
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  if (c.moment == Moment::kRun) {
+    process.Write("y\r");
+    process.Drain(static_cast<int>(c.atShareOfRun * static_cast<double>(runMs_)));
+  }
+  process.Signal(c.signo);
+  const auto status = process.Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << "the program did not end after the signal" << program.Dump();
+
+  // The end is reported: by the exit status 128 + signal, or by the signal itself.
+  EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.signo) ||
+              (WIFSIGNALED(*status) && WTERMSIG(*status) == c.signo))
+      << DescribeStatus(status);
+
+  // The modes are as before the program started: line editing, echo, signals from keys, ...
+  const termios now = process.modes();
+  const termios& initial = process.initialModes();
+  EXPECT_TRUE(SameModes(now, initial))
+      << "lflag " << std::hex << now.c_lflag << " was " << initial.c_lflag << ", iflag "
+      << now.c_iflag << " was " << initial.c_iflag << ", oflag " << now.c_oflag << " was "
+      << initial.c_oflag;
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  EXPECT_TRUE(now.c_lflag & ISIG);
+
+  // The terminal's settings are given back: cursor shown, autowrap on, normal colours.
+  const std::string& output = process.output();
+  const std::string tail =
+      Printable(output.substr(output.size() - std::min<size_t>(output.size(), 80)));
+  EXPECT_TRUE(EndsWithSettingRestored(output, "\x1b[?25l", "\x1b[?25h")) << "ends with: " << tail;
+  EXPECT_TRUE(EndsWithSettingRestored(output, "\x1b[?7l", "\x1b[?7h")) << "ends with: " << tail;
+  EXPECT_TRUE(program.screen().cursorVisible());
+  EXPECT_FALSE(program.screen().altScreen());
+
+  const std::string users = ReadWhole(*drive_ / kUsersFile);
+  const RecordCheck check = CheckWholeRecords(*before_, *after_, users);
+  EXPECT_EQ(check.problem, "");
+  if (c.moment == Moment::kAnswer) {
+    EXPECT_EQ(check.newRecords, 0u) << "a record was written";
+  }
+  EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+  std::printf("%s: %s, %zu new records\n", Describe(c).c_str(), DescribeStatus(status).c_str(),
+              check.newRecords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{SIGTERM, Moment::kAnswer, 0},
+                                           SignalCase{SIGHUP, Moment::kAnswer, 0},
+                                           SignalCase{SIGINT, Moment::kAnswer, 0},
+                                           SignalCase{SIGTERM, Moment::kRun, 0.2},
+                                           SignalCase{SIGTERM, Moment::kRun, 0.5},
+                                           SignalCase{SIGTERM, Moment::kRun, 0.8},
+                                           SignalCase{SIGHUP, Moment::kRun, 0.2},
+                                           SignalCase{SIGHUP, Moment::kRun, 0.5},
+                                           SignalCase{SIGHUP, Moment::kRun, 0.8},
+                                           SignalCase{SIGINT, Moment::kRun, 0.5}));
+
+}  // namespace
+}  // namespace tagsmith::testing
