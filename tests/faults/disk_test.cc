@@ -1,0 +1,200 @@
+// The real program on user bases whose USERS.BBS cannot take the run's writes: a disk that fills
+// during the run, and a file that may only be read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/faults/binary_fixture.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr size_t kPage = 4096;
+
+// A file system mounted on a directory for as long as the object lives. Root only.
+class Mount {
+ public:
+  Mount(const char* source, const std::string& target, const char* type, unsigned long flags,
+        const char* data)
+      : target_(target) {
+    mounted_ = mount(source, target.c_str(), type, flags, data) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~Mount() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Writes `bytes` at `offset` of `path`, which is made `size` bytes long; the rest stays holes.
+void WriteSparse(const std::string& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& [offset, bytes] : pieces)
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// Fills the file system of `path` until it is full, then gives back `freePages` pages.
+void FillLeaving(const std::string& path, size_t freePages) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  const std::string page(kPage, 'F');
+  off_t size = 0;
+  while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size()))
+    size += static_cast<off_t>(kPage);
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_GT(size, static_cast<off_t>(freePages * kPage));
+  ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(freePages * kPage)), 0);
+  close(fd);
+}
+
+// The demo's real users at the record indices [first, first + count).
+std::string DemoUsers(size_t first, size_t count) {
+  std::string bytes(count * kRecord, '\0');
+  uint8_t ext[192];
+  for (size_t i = 0; i < count; ++i)
+    MakeDemoUser(first + i, 3, reinterpret_cast<uint8_t*>(bytes.data()) + i * kRecord, ext);
+  return bytes;
+}
+
+TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+
+  // 8192 users of which only three stretches are real and have their pages; the rest are holes
+  // that each need a new page when written. Eight pages are left free.
+  constexpr size_t kUsers = 8192;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  WriteSparse(usersPath, kUsers * kRecord,
+              {{0, DemoUsers(0, 64)},
+               {4000 * kRecord, DemoUsers(4000, 32)},
+               {(kUsers - 32) * kRecord, DemoUsers(kUsers - 32, 32)}});
+  FillLeaving(drive / "FILLER", 8);
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1(before);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+
+  TempDir cwd;
+  ProgramOnPty program(drive, cwd);
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
+
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  const std::string& output = program.process().output();
+  const size_t named = output.find("Disk full");
+  EXPECT_NE(named, std::string::npos) << "no line names the error" << program.Dump();
+  if (named != std::string::npos) {
+    EXPECT_NE(output.find("USERS.BBS", named), std::string::npos) << "the line names no file";
+  }
+  EXPECT_TRUE(program.Shows("Disk full")) << program.Dump();
+  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()));
+
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_GT(check.newRecords, 0u) << "nothing was written before the disk filled";
+  EXPECT_LT(check.newRecords, kUsers) << "the disk never filled";
+  EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+  std::printf("disk full after %zu of %zu records\n", check.newRecords, kUsers);
+}
+
+// How USERS.BBS is kept from being written.
+enum class Refusal { kNotTheOwner, kReadOnlyMount };
+
+class UnwritableTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(UnwritableTest, RefusedBeforeTheRunThenPathReentry) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  const Refusal refusal = GetParam();
+  TempDir drive;
+  TempDir cwd;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 300, 9, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  std::unique_ptr<Mount> readOnly;
+  if (refusal == Refusal::kNotTheOwner) {
+    // The program runs as nobody (a test run by a user other than root is one already): the
+    // directories may be entered, the file only read.
+    drive.Chmod("", 0755);
+    cwd.Chmod("", 0755);
+    ASSERT_EQ(chmod(usersPath.c_str(), 0444), 0);
+  } else {
+    const std::string dir = drive / "EZY/USERBASE";
+    readOnly = std::make_unique<Mount>(dir.c_str(), dir, nullptr, MS_BIND, nullptr);
+    if (!readOnly->mounted()) GTEST_SKIP() << "cannot bind-mount: " << readOnly->error();
+    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+  }
+  const std::string before = ReadWhole(usersPath);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+
+  ProgramOnPty program(drive, cwd, refusal == Refusal::kNotTheOwner);
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  EXPECT_TRUE(program.WaitForText("C:\\EZY\\USERBASE\\USERS.BBS cannot be written.", kTimeoutMs))
+      << program.Dump();
+  ASSERT_TRUE(program.WaitForText("Please reenter the correct path and filename", kTimeoutMs))
+      << program.Dump();
+  EXPECT_FALSE(program.Shows("processed")) << "records were read" << program.Dump();
+
+  // The same name again is refused again; an empty one then, and no to its summary.
+  program.process().Write("C:\\EZY\\USERBASE\\USERS.BBS\r");
+  ASSERT_TRUE(program.WaitForText("if this is correct", kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  ASSERT_TRUE(program.process().WaitUntil(
+      [&] {
+        return program.screen().RowText(program.screen().cursorRow()).starts_with("Please reenter");
+      },
+      kTimeoutMs))
+      << program.Dump();
+  program.process().Write("\r");
+  ASSERT_TRUE(program.WaitForText("for all users in", kTimeoutMs)) << program.Dump();
+  program.process().Write("n\r");
+  ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+  EXPECT_TRUE(program.Shows(" 0  records changed.")) << program.Dump();
+  EXPECT_TRUE(program.Shows(" 0  records processed.")) << program.Dump();
+  program.process().Write("n\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+
+  EXPECT_TRUE(ReadWhole(usersPath) == before) << "USERS.BBS changed";
+  EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, UnwritableTest,
+                         ::testing::Values(Refusal::kNotTheOwner, Refusal::kReadOnlyMount),
+                         [](const auto& info) {
+                           return info.param == Refusal::kNotTheOwner ? "NotTheOwner"
+                                                                      : "ReadOnlyMount";
+                         });
+
+}  // namespace
+}  // namespace tagsmith::testing
