@@ -1,0 +1,223 @@
+// A whole run over arbitrary USERS.BBS and USERSEXT.BBS contents and an arbitrary request, in the
+// in-memory file system: only the qualifying records change, each at its flag byte alone, as a
+// small reference here works it out; the remainder and USERSEXT.BBS stay as they were; the
+// counters and the totals on the screen match. Some inputs make a write fail part-way, or leave
+// a file unusable, which must change nothing beyond the records written before.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/error_trap.h"
+#include "console/console.h"
+#include "console/number_text.h"
+#include "flags/flag_request.h"
+#include "flags/replace_flags.h"
+#include "platform/program_end.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/scripted_device.h"
+
+namespace {
+
+using tagsmith::FlagRequest;
+using tagsmith::testing::MemoryFileSystem;
+using tagsmith::testing::ScriptExhausted;
+
+constexpr size_t kUser = 128;
+constexpr size_t kExt = 192;
+constexpr size_t kHeader = 22;
+constexpr char kUsersName[] = "USERS.BBS";
+constexpr char kUsersExtName[] = "USERSEXT.BBS";
+
+const FlagRequest* g_request = nullptr;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
+  const FlagRequest& r = *g_request;
+  std::fprintf(stderr,
+               "run: %s %s\nrequest: offset %d mask %d operation %d condition %g security %g "
+               "date '%s' group '%s'\n",
+               what, detail.c_str(), r.flagOffset, r.flagMask, r.operation, r.condition,
+               r.minSecurity, r.birthDateText.c_str(), r.groupLetter.c_str());
+  std::abort();
+}
+
+// Whether record `user` with its extension record `ext` qualifies under the request.
+bool Qualifies(const FlagRequest& request, const uint8_t* user, const uint8_t* ext) {
+  if (request.condition == 0) return true;
+  if (request.condition == 1) return (user[88] | user[89] << 8) >= request.minSecurity;
+  if (request.condition == 2) {
+    char date[32];
+    const int year = static_cast<int16_t>(ext[122] | ext[123] << 8);
+    const int length = std::snprintf(date, sizeof date, "%d%02d%02d", year, ext[124], ext[125]);
+    const std::string& filter = request.birthDateText;
+    const size_t common = std::min<size_t>(length, filter.size());
+    const int order = std::memcmp(date, filter.data(), common);  // unsigned bytes
+    return order < 0 || (order == 0 && static_cast<size_t>(length) <= filter.size());
+  }
+  if (request.condition == 3) {
+    const int n = request.groupLetter[0] - 'A';
+    return ext[126 + n / 8] & (1 << (n % 8));
+  }
+  return false;
+}
+
+uint8_t NewFlagByte(const FlagRequest& request, uint8_t old) {
+  const uint8_t mask = static_cast<uint8_t>(request.flagMask);
+  if (request.operation == 1) return old | mask;
+  if (request.operation == 2) return old & ~mask;
+  return old ^ mask;
+}
+
+FlagRequest DecodeRequest(const uint8_t* h) {
+  FlagRequest request;
+  request.flagSet = std::string(1, static_cast<char>('A' + h[0] % 4));
+  request.flagOffset = 94 + h[0] % 4;
+  request.flagNumber = static_cast<float>(h[1] % 8 + 1);
+  request.flagMask = 1 << (h[1] % 8);
+  request.operation = h[2] % 3 + 1;
+  constexpr float kConditions[] = {0, 1, 2, 3, 4, 1.5f, -1};
+  request.condition = kConditions[h[3] % std::size(kConditions)];
+  // The dialogue takes levels from 0 to 653555, fractions included.
+  const uint32_t level = (h[4] | h[5] << 8 | (h[6] & 0x0f) << 16) % 653556u;
+  request.minSecurity = static_cast<float>(level) + (h[7] & 1 ? 0.5f : 0);
+  if (h[7] & 2) request.minSecurity = static_cast<float>(level % 65537);
+  // Eight characters as typed: digits mostly, any byte 32-255 sometimes.
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t b = h[8 + i];
+    request.birthDateText +=
+        h[7] & 4 ? static_cast<char>(32 + b % 224) : static_cast<char>('0' + b % 10);
+  }
+  request.groupLetter = std::string(1, static_cast<char>('A' + h[16] % 26));
+  return request;
+}
+
+std::string TotalsRow(float count, const char* words) {
+  std::string row = tagsmith::NumberText(count) + " " + words;
+  return row + std::string(80 - row.size(), ' ');
+}
+
+std::string RecordRow(uint64_t number, const char* word) {
+  std::string row = "Record #" + tagsmith::NumberText(static_cast<float>(number)) + " " + word;
+  return row + std::string(80 - row.size(), ' ');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeader) return 0;
+  const FlagRequest request = DecodeRequest(data);
+  g_request = &request;
+  const uint8_t mode = data[17];
+  const bool extMissing = mode & 1;
+  const bool usersReadOnly = (mode & 0x0e) == 0x0e;  // now and then
+  const bool failWrite = mode & 0x10;
+  const bool large = mode & 0x20;  // several blocks of records
+  const size_t rest = size - kHeader;
+  const size_t usersLength = std::min<size_t>(data[20] | data[21] << 8, rest);
+
+  std::vector<uint8_t> users(data + kHeader, data + kHeader + usersLength);
+  const std::vector<uint8_t> ext(data + kHeader + usersLength, data + size);
+  if (large && !users.empty()) {
+    // About 600 records: past the first block of 512.
+    while (users.size() < 600 * kUser) {
+      const size_t half = users.size();
+      users.resize(2 * half);
+      std::copy_n(users.begin(), half, users.begin() + half);
+    }
+  }
+  const size_t records = users.size() / kUser;
+
+  MemoryFileSystem files;
+  files.Add(kUsersName, users).readOnly = usersReadOnly;
+  if (!extMissing) files.Add(kUsersExtName, ext);
+  uint64_t faultOffset = UINT64_MAX;
+  if (failWrite && !users.empty()) {
+    faultOffset = (data[18] | data[19] << 8) % users.size();
+    files.faultOffset = faultOffset;
+  }
+
+  tagsmith::testing::ScriptedDevice device;
+  tagsmith::Console console(device);
+  tagsmith::ErrorTrap trap;
+  tagsmith::UserBasePaths paths{kUsersName, kUsersExtName};
+  const tagsmith::RunCounters before{7, 3};
+  tagsmith::RunCounters counters = before;
+  tagsmith::RunContext run{console, files, trap, request, paths, counters};
+
+  // The reference: the records as they must be after the run.
+  std::vector<uint8_t> expected = users;
+  std::vector<bool> qualifying(records);
+  uint64_t changed = 0;
+  uint64_t lastQualifying = 0;  // number from 1, 0 for none
+  for (size_t i = 0; i < records; ++i) {
+    uint8_t extRecord[kExt] = {};
+    if (i * kExt < ext.size())
+      std::memcpy(extRecord, ext.data() + i * kExt, std::min(kExt, ext.size() - i * kExt));
+    uint8_t* record = expected.data() + i * kUser;
+    qualifying[i] = Qualifies(request, record, extRecord);
+    if (qualifying[i]) {
+      record[request.flagOffset] = NewFlagByte(request, record[request.flagOffset]);
+      ++changed;
+      lastQualifying = i + 1;
+    }
+  }
+  const bool needsExt = request.condition == 2 || request.condition == 3;
+  const bool refused = usersReadOnly || (extMissing && needsExt);
+  const size_t faultRecord = faultOffset == UINT64_MAX ? SIZE_MAX : faultOffset / kUser;
+  const bool fails = !refused && faultRecord < records && qualifying[faultRecord];
+
+  try {
+    tagsmith::ReplaceFlags(run);
+    if (refused) Fail("a run started on a base it cannot use");
+    if (fails) Fail("a failed write did not end the program");
+  } catch (const ScriptExhausted&) {
+    // The name is asked for again: nothing was read or written.
+    if (!refused) Fail("a run asked for a name on a usable base");
+    if (!files.writes.empty()) Fail("a refused base was written");
+    if (counters.processed != before.processed || counters.changed != before.changed)
+      Fail("a refused run changed the counters");
+    if (files.Find(kUsersName)->bytes != users) Fail("a refused run changed USERS.BBS");
+    return 0;
+  } catch (const tagsmith::ProgramEnd& end) {
+    if (!fails) Fail("the program ended:", end.message);
+    if (end.status != 1) Fail("a failed write ends with another status");
+    // The records before the failed one are written, the rest are as they were.
+    std::vector<uint8_t> partial = users;
+    std::memcpy(partial.data(), expected.data(), faultRecord * kUser);
+    if (files.Find(kUsersName)->bytes != partial)
+      Fail("after a failed write USERS.BBS is not the records before it, changed",
+           "record " + std::to_string(faultRecord));
+    return 0;
+  }
+
+  const std::vector<uint8_t>& result = files.Find(kUsersName)->bytes;
+  if (result.size() != users.size()) Fail("USERS.BBS changed its size");
+  if (result != expected) {
+    const size_t at =
+        std::mismatch(result.begin(), result.end(), expected.begin()).first - result.begin();
+    Fail("USERS.BBS differs from the reference at byte", std::to_string(at));
+  }
+  if (const auto* extFile = files.Find(kUsersExtName); extFile != nullptr && extFile->bytes != ext)
+    Fail("USERSEXT.BBS was changed");
+  for (const auto& [offset, length] : files.writes) {
+    if (offset % kUser != 0 || length % kUser != 0 || offset + length > records * kUser)
+      Fail("a write covers more than whole records", std::to_string(offset));
+  }
+  if (counters.processed != static_cast<float>(records) ||
+      counters.changed != static_cast<float>(changed))
+    Fail("the counters do not match the records");
+
+  if (console.RowText(21) != TotalsRow(counters.changed, " records changed.") ||
+      console.RowText(22) != TotalsRow(counters.processed, " records processed."))
+    Fail("the totals on rows 21 and 22 are wrong:", console.RowText(21));
+  const std::string blank(80, ' ');
+  if (console.RowText(20) != (records > 0 ? RecordRow(records, " processed") : blank))
+    Fail("row 20 does not show the last record:", console.RowText(20));
+  if (console.RowText(19) != (lastQualifying > 0 ? RecordRow(lastQualifying, " changed") : blank))
+    Fail("row 19 does not show the last changed record:", console.RowText(19));
+  return 0;
+}
