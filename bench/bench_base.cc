@@ -1,0 +1,274 @@
+#include "bench/bench_base.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "app/error_trap.h"
+#include "console/console.h"
+#include "flags/record_filter.h"
+#include "flags/replace_flags.h"
+#include "platform/posix_environment.h"
+#include "platform/posix_files.h"
+#include "tools/demo_base.h"
+#include "userbase/user_base_paths.h"
+#include "userbase/user_record.h"
+
+namespace tagsmith::bench {
+
+namespace {
+
+constexpr size_t kBlockRecords = 512;  // 64 KiB of USERS.BBS
+constexpr int64_t kPaintIntervalMs = 40;
+constexpr size_t kGroupAByte = UserExtRecord::kGroupOffset;
+constexpr uint8_t kGroupABit = 1;
+
+int64_t CoarseMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  Fd(const std::string& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error(path + ": cannot open");
+  }
+  ~Fd() { close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  size_t Size() const {
+    struct stat status {};
+    fstat(fd_, &status);
+    return static_cast<size_t>(status.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+size_t ReadFull(int fd, uint8_t* data, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) throw std::runtime_error("read failed");
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void WriteFull(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n <= 0) throw std::runtime_error("write failed");
+    done += static_cast<size_t>(n);
+  }
+}
+
+// A read-only or shared read-write mapping of a whole file.
+class Mapping {
+ public:
+  Mapping(const Fd& file, bool writable) : size_(file.Size()) {
+    if (size_ == 0) return;
+    data_ = mmap(nullptr, size_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                 MAP_SHARED | MAP_POPULATE, file.get(), 0);
+    if (data_ == MAP_FAILED) throw std::runtime_error("cannot map");
+    madvise(data_, size_, MADV_SEQUENTIAL);
+  }
+  ~Mapping() {
+    if (size_ != 0) munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  uint8_t* data() const { return static_cast<uint8_t*>(data_); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  void* data_ = nullptr;
+};
+
+}  // namespace
+
+const char* CaseName(RunCase runCase) {
+  switch (runCase) {
+    case RunCase::kAll:
+      return "all";
+    case RunCase::kBirthDate:
+      return "birth-date-half";
+    case RunCase::kGroup:
+      return "group-few";
+  }
+  return "?";
+}
+
+FlagRequest RequestFor(RunCase runCase) {
+  FlagRequest request;
+  request.flagSet.assign(1, 'B');
+  request.flagOffset = 95;
+  request.flagNumber = 3;
+  request.flagMask = 4;
+  request.operation = 3;
+  switch (runCase) {
+    case RunCase::kAll:
+      request.condition = 0;
+      break;
+    case RunCase::kBirthDate:
+      // The demo users are born in 1935 to 2014, so about half on or before the end of 1974.
+      request.condition = 2;
+      request.birthDateText = "19741231";
+      break;
+    case RunCase::kGroup:
+      request.condition = 3;
+      request.groupLetter.assign(1, 'A');
+      break;
+  }
+  return request;
+}
+
+bool NeedsExtension(RunCase runCase) {
+  return runCase != RunCase::kAll;
+}
+
+std::string UsersPath(const std::string& root) {
+  return root + "/EZY/USERBASE/USERS.BBS";
+}
+std::string UsersExtPath(const std::string& root) {
+  return root + "/EZY/USERBASE/USERSEXT.BBS";
+}
+
+bool MakeBenchBase(const std::string& root, size_t count, std::string* error) {
+  if (!WriteDemoBase(root, count, 1, error)) return false;
+  try {
+    Fd ext(UsersExtPath(root), O_RDWR);
+    std::vector<uint8_t> block(kBlockRecords * kUserExtRecordSize);
+    for (size_t first = 0; first < count; first += kBlockRecords) {
+      const size_t n = std::min(kBlockRecords, count - first);
+      const uint64_t offset = first * kUserExtRecordSize;
+      ReadFull(ext.get(), block.data(), n * kUserExtRecordSize, offset);
+      for (size_t k = 0; k < n; ++k) {
+        uint8_t& groups = block[k * kUserExtRecordSize + kGroupAByte];
+        groups = (first + k) % 1000 == 0 ? groups | kGroupABit : groups & ~kGroupABit;
+      }
+      WriteFull(ext.get(), block.data(), n * kUserExtRecordSize, offset);
+    }
+  } catch (const std::exception& failure) {
+    if (error) *error = failure.what();
+    return false;
+  }
+  return true;
+}
+
+Key PaintingDevice::ReadKey(const ScreenImage& image) {
+  Paint(image);
+  throw std::logic_error("a run of the benchmark asked for a key");
+}
+
+void PaintingDevice::Progress(const ScreenImage& image) {
+  if (CoarseMs() - lastPaintMs_ < kPaintIntervalMs) return;
+  Paint(image);
+}
+
+void PaintingDevice::Paint(const ScreenImage& image) {
+  bytes_.clear();
+  painter_.Paint(image, bytes_);
+  bytesPainted_ += bytes_.size();
+  ++paints_;
+  lastPaintMs_ = CoarseMs();
+}
+
+RunResult RunReplaceFlags(const std::string& root, RunCase runCase, PaintingDevice* device) {
+  PaintingDevice ownDevice;
+  PaintingDevice& shown = device != nullptr ? *device : ownDevice;
+  Console console(shown);
+  PosixEnvironment environment;
+  PosixFileSystem files(environment);
+  ErrorTrap trap;
+  const FlagRequest request = RequestFor(runCase);
+  UserBasePaths paths;
+  paths.usersPath = UsersPath(root);
+  paths.usersExtPath = UsersExtPath(root);
+  RunCounters counters;
+  RunContext run{console, files, trap, request, paths, counters};
+  ReplaceFlags(run);
+  console.Flush();
+  return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};
+}
+
+RunResult BaselineBlocks(const std::string& root, RunCase runCase) {
+  const RecordFilter filter(RequestFor(runCase));
+  const int offset = filter.flagOffset();
+  Fd users(UsersPath(root), O_RDWR);
+  const bool needsExt = NeedsExtension(runCase);
+  std::unique_ptr<Fd> ext;
+  if (needsExt) ext = std::make_unique<Fd>(UsersExtPath(root), O_RDONLY);
+  std::vector<uint8_t> block(kBlockRecords * kUserRecordSize);
+  std::vector<uint8_t> extBlock(kBlockRecords * kUserExtRecordSize, 0);
+  RunResult result;
+  for (uint64_t first = 0;; first += kBlockRecords) {
+    const size_t got = ReadFull(users.get(), block.data(), block.size(), first * kUserRecordSize);
+    const size_t n = got / kUserRecordSize;
+    if (n == 0) break;
+    if (needsExt) {
+      const size_t size = n * kUserExtRecordSize;
+      const size_t extGot = ReadFull(ext->get(), extBlock.data(), size, first * kUserExtRecordSize);
+      std::fill(extBlock.begin() + extGot, extBlock.begin() + size, 0);
+    }
+    size_t begin = n, end = 0;
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t* record = block.data() + k * kUserRecordSize;
+      if (!filter.Qualifies(record, extBlock.data() + (needsExt ? k * kUserExtRecordSize : 0)))
+        continue;
+      record[offset] = filter.NewFlagByte(record[offset]);
+      begin = std::min(begin, k);
+      end = k + 1;
+      ++result.changed;
+    }
+    // The records between the first and the last qualifying one go back as they were read.
+    if (end > begin)
+      WriteFull(users.get(), block.data() + begin * kUserRecordSize,
+                (end - begin) * kUserRecordSize, (first + begin) * kUserRecordSize);
+    result.records += n;
+    if (n < kBlockRecords) break;
+  }
+  return result;
+}
+
+RunResult BaselineMapped(const std::string& root, RunCase runCase) {
+  const RecordFilter filter(RequestFor(runCase));
+  const int offset = filter.flagOffset();
+  Fd users(UsersPath(root), O_RDWR);
+  Mapping usersMap(users, true);
+  const bool needsExt = NeedsExtension(runCase);
+  std::unique_ptr<Fd> ext;
+  std::unique_ptr<Mapping> extMap;
+  if (needsExt) {
+    ext = std::make_unique<Fd>(UsersExtPath(root), O_RDONLY);
+    extMap = std::make_unique<Mapping>(*ext, false);
+  }
+  static const uint8_t kZeroExt[kUserExtRecordSize] = {};
+  RunResult result;
+  result.records = usersMap.size() / kUserRecordSize;
+  for (size_t i = 0; i < result.records; ++i) {
+    uint8_t* record = usersMap.data() + i * kUserRecordSize;
+    const uint8_t* extRecord = kZeroExt;
+    if (needsExt && (i + 1) * kUserExtRecordSize <= extMap->size())
+      extRecord = extMap->data() + i * kUserExtRecordSize;
+    if (!filter.Qualifies(record, extRecord)) continue;
+    record[offset] = filter.NewFlagByte(record[offset]);
+    ++result.changed;
+  }
+  return result;
+}
+
+}  // namespace tagsmith::bench

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "flags/flag_request.h"
+#include "platform/console_device.h"
+#include "platform/screen_painter.h"
+
+namespace tagsmith::bench {
+
+// The three kinds of run measured: every record written, about half of them, and few.
+enum class RunCase { kAll = 0, kBirthDate = 1, kGroup = 2 };
+
+const char* CaseName(RunCase runCase);
+
+// The request of a case: flag 3 of set B inverted (so repeated runs keep changing the file), with
+// no condition, a birth date that about half the demo users are born on or before, or group A,
+// which MakeBenchBase leaves to one user in a thousand.
+FlagRequest RequestFor(RunCase runCase);
+
+// Whether the case reads USERSEXT.BBS.
+bool NeedsExtension(RunCase runCase);
+
+// The two files of a base made by MakeBenchBase under `root`.
+std::string UsersPath(const std::string& root);
+std::string UsersExtPath(const std::string& root);
+
+// Writes the demo base of `count` users under `root`, then takes group A away from every user but
+// one in a thousand. False, with a reason in *error, when a file cannot be written.
+bool MakeBenchBase(const std::string& root, size_t count, std::string* error);
+
+// A console device that paints into a buffer with the terminal's painter and pacing: a paint at
+// most every 40 ms during long work, one at each Flush. The bytes go nowhere; their count is kept.
+class PaintingDevice : public ConsoleDevice {
+ public:
+  Key ReadKey(const ScreenImage& image) override;
+  void Progress(const ScreenImage& image) override;
+  void Flush(const ScreenImage& image) override { Paint(image); }
+  void Bell() override {}
+  void DiscardTypeahead() override {}
+
+  int paints() const { return paints_; }
+  uint64_t bytesPainted() const { return bytesPainted_; }
+
+ private:
+  void Paint(const ScreenImage& image);
+
+  ScreenPainter painter_;
+  std::string bytes_;
+  int64_t lastPaintMs_ = INT64_MIN / 2;
+  int paints_ = 0;
+  uint64_t bytesPainted_ = 0;
+};
+
+// What one run or baseline did, for the counters and for checks.
+struct RunResult {
+  uint64_t records = 0;  // records processed
+  uint64_t changed = 0;  // records written back
+};
+
+// One whole run of the program's ReplaceFlags over the base under `root`, through a Console on a
+// PaintingDevice and the host's files. `device` may be given to look at the painting afterwards.
+RunResult RunReplaceFlags(const std::string& root, RunCase runCase,
+                          PaintingDevice* device = nullptr);
+
+// The least work that leaves the same bytes on disk, two ways:
+// both files read in 64 KiB blocks of USERS.BBS (USERSEXT.BBS only when the case needs it), the
+// qualifying records changed and each block written back with one write from its first to its
+// last qualifying record;
+RunResult BaselineBlocks(const std::string& root, RunCase runCase);
+// USERS.BBS mapped and its flag bytes changed in place (USERSEXT.BBS mapped for reading).
+RunResult BaselineMapped(const std::string& root, RunCase runCase);
+
+}  // namespace tagsmith::bench

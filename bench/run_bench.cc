@@ -1,0 +1,171 @@
+// The run of a whole request over generated user bases, against the least work that leaves the
+// same bytes on disk. Bases of 10,000, 100,000 and 1,000,000 users are made on first use in
+// TAGSMITH_BENCH_DIR, or in a temporary directory that is removed at the end.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "bench/bench_base.h"
+
+namespace tagsmith::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user bases, one directory per size, made when first asked for.
+class BaseStore {
+ public:
+  BaseStore() {
+    const char* dir = std::getenv("TAGSMITH_BENCH_DIR");
+    if (dir != nullptr && *dir != '\0') {
+      root_ = dir;
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "tagsmith-bench-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+      root_ = pattern;
+      owned_ = true;
+    }
+  }
+  ~BaseStore() {
+    std::error_code ignored;
+    if (owned_) fs::remove_all(root_, ignored);
+  }
+
+  const std::string& Get(size_t count) {
+    auto it = bases_.find(count);
+    if (it != bases_.end()) return it->second;
+    const std::string dir = root_ + "/" + std::to_string(count);
+    std::string error;
+    if (!MakeBenchBase(dir, count, &error)) throw std::runtime_error(error);
+    return bases_[count] = dir;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  bool owned_ = false;
+  std::map<size_t, std::string> bases_;
+};
+
+BaseStore* store = nullptr;
+
+enum class Method { kRun, kBlocks, kMapped };
+
+const char* MethodName(Method method) {
+  switch (method) {
+    case Method::kRun:
+      return "run";
+    case Method::kBlocks:
+      return "blocks";
+    case Method::kMapped:
+      return "mapped";
+  }
+  return "?";
+}
+
+RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
+  switch (method) {
+    case Method::kRun:
+      return RunReplaceFlags(root, runCase);
+    case Method::kBlocks:
+      return BaselineBlocks(root, runCase);
+    case Method::kMapped:
+      return BaselineMapped(root, runCase);
+  }
+  return {};
+}
+
+void Measure(benchmark::State& state, Method method, size_t count, RunCase runCase) {
+  const std::string& root = store->Get(count);
+  RunResult result;
+  for (auto _ : state) {
+    result = RunOnce(method, root, runCase);
+    benchmark::DoNotOptimize(result);
+  }
+  if (result.records != count) state.SkipWithError("not every record was processed");
+  const double bytesPerRun =
+      static_cast<double>(count) * static_cast<double>(128 + (NeedsExtension(runCase) ? 192 : 0));
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["records/s"] =
+      benchmark::Counter(runs * static_cast<double>(count), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] = benchmark::Counter(runs * bytesPerRun, benchmark::Counter::kIsRate,
+                                                 benchmark::Counter::kIs1024);
+  state.counters["changed"] = static_cast<double>(result.changed);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Each way of doing the work, on a base of its own, must leave the same bytes in USERS.BBS and
+// count the same records; otherwise the comparison means nothing.
+bool SameBytesOnDisk() {
+  const size_t count = 10'000;
+  for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
+    std::string reference;
+    RunResult referenceResult;
+    for (Method method : {Method::kRun, Method::kBlocks, Method::kMapped}) {
+      const std::string dir = store->root() + "/check-" + MethodName(method);
+      std::string error;
+      if (!MakeBenchBase(dir, count + 0, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+      }
+      const RunResult result = RunOnce(method, dir, runCase);
+      const std::string users = ReadAll(UsersPath(dir));
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+      if (method == Method::kRun) {
+        reference = users;
+        referenceResult = result;
+        continue;
+      }
+      if (users != reference || result.changed != referenceResult.changed ||
+          result.records != referenceResult.records) {
+        std::fprintf(stderr, "%s leaves other bytes than the run in case %s\n", MethodName(method),
+                     CaseName(runCase));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void RegisterAll() {
+  for (size_t count : {10'000, 100'000, 1'000'000}) {
+    for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
+      for (Method method : {Method::kRun, Method::kBlocks, Method::kMapped}) {
+        const std::string name =
+            std::string(MethodName(method)) + "/" + CaseName(runCase) + "/" + std::to_string(count);
+        benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith::bench
+
+int main(int argc, char** argv) {
+  using namespace tagsmith::bench;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BaseStore bases;
+  store = &bases;
+  if (!SameBytesOnDisk()) return 1;
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
