@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/error_trap.h"
 #include "console/console.h"
+#include "platform/files.h"
 #include "platform/program_end.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
@@ -23,10 +25,10 @@ namespace {
 using tagsmith::testing::ScriptExhausted;
 
 std::string_view g_config;  // the CONFIG.EZY bytes of the current input, for failure messages
-int g_way = 0;
+size_t g_way = 0;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "locate: %s %s\nway %d, CONFIG.EZY (%zu bytes) from offset 758:", what,
+  std::fprintf(stderr, "locate: %s %s\nway %zu, CONFIG.EZY (%zu bytes) from offset 758:", what,
                detail.c_str(), g_way, g_config.size());
   for (size_t i = 758; i < g_config.size() && i < 818; ++i)
     std::fprintf(stderr, " %02x", static_cast<unsigned char>(g_config[i]));
@@ -55,24 +57,63 @@ constexpr Way kWays[] = {
     {"C:\\NONE", nullptr, nullptr, kConfigName, false},             // asked, no answer typed
     {"C:\\EZY", "", nullptr, kConfigName, false},  // an empty TAGSMITH.CFG asks too
 };
+// Two more ways take their text from the input: the bytes of TAGSMITH.CFG, or the value of EZY.
+constexpr size_t kFixedWays = std::size(kWays);
+constexpr size_t kConfigLineWay = kFixedWays;
+constexpr size_t kEzyWay = kFixedWays + 1;
+
+// The name of the configuration file that the EzyCom directory `base` leads to: blanks in front
+// removed, one final backslash dropped, "\CONFIG.EZY" appended. Empty when `base` names none and
+// the operator must be asked.
+std::string ConfigNameFor(std::string base) {
+  base.erase(0, std::min(base.find_first_not_of(' '), base.size()));
+  if (base.empty()) return {};
+  if (base.back() == '\\') base.pop_back();
+  return base + "\\CONFIG.EZY";
+}
+
+// The first item of TAGSMITH.CFG, as the configuration reader (fuzzed on its own) gives it.
+std::string ConfigItem(const std::vector<uint8_t>& bytes) {
+  tagsmith::testing::MemoryFileSystem files;
+  files.Add("TAGSMITH.CFG", bytes);
+  std::unique_ptr<tagsmith::HostFile> file;
+  files.OpenForReading("TAGSMITH.CFG", &file);
+  std::string item;
+  tagsmith::ReadTextItem(file.get(), &item);
+  return item;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  g_way = data[0] % std::size(kWays);
-  const Way& way = kWays[g_way];
-  const std::vector<uint8_t> config(data + 1, data + size);
+  g_way = data[0] % (kFixedWays + 2);
+  size_t from = 1;
+  Way way = g_way < kFixedWays ? kWays[g_way] : Way{nullptr, nullptr, nullptr, kConfigName, true};
+  std::vector<uint8_t> source;  // TAGSMITH.CFG or the value of EZY, from the input
+  std::string configName = way.configFileName;
+  if (g_way >= kFixedWays) {
+    if (size < 2) return 0;
+    const size_t length = std::min<size_t>(data[1], size - 2);
+    source.assign(data + 2, data + 2 + length);
+    from = 2 + length;
+    const std::string text(source.begin(), source.end());
+    configName = ConfigNameFor(g_way == kConfigLineWay ? ConfigItem(source) : text);
+    way.reaches = !configName.empty();
+  }
+  const std::vector<uint8_t> config(data + from, data + size);
   g_config = std::string_view(reinterpret_cast<const char*>(config.data()), config.size());
 
   tagsmith::testing::MemoryFileSystem files;
-  files.Add(way.configFileName, config);
+  if (!configName.empty()) files.Add(configName, config);
   if (way.configLine != nullptr) {
     const std::string_view line = way.configLine;
     files.Add("TAGSMITH.CFG", std::vector<uint8_t>(line.begin(), line.end()));
   }
+  if (g_way == kConfigLineWay) files.Add("TAGSMITH.CFG", source);
   tagsmith::testing::FakeEnvironment environment;
   if (way.ezy != nullptr) environment.Set("EZY", way.ezy);
+  if (g_way == kEzyWay) environment.Set("EZY", std::string(source.begin(), source.end()));
   tagsmith::testing::ScriptedDevice device;
   if (way.answer != nullptr) device.Answer(way.answer);
   tagsmith::Console console(device);
