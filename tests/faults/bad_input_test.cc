@@ -38,13 +38,6 @@ struct Faults {
   }
 };
 
-// Text of a row of the screen model, blanks at its end removed.
-std::string RowOf(const ScreenImage& image, int row) {
-  const auto& cells = image.cells[row - 1];
-  std::string text(cells.begin(), cells.end());
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
 // A scripted keyboard that checks the console before each key: the cursor within the 25x80
 // model, and any summary on the screen naming a request the questions allow.
 class CheckedDevice : public ScriptedDevice {
