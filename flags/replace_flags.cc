@@ -19,6 +19,9 @@ namespace {
 
 // Records per block: 64 KiB of USERS.BBS and 96 KiB of USERSEXT.BBS at a time.
 constexpr size_t kBlockRecords = 512;
+// Qualifying records at most this many records apart go to the file in one write. Copying the
+// records between costs less than a write of its own up to about 4 KiB.
+constexpr size_t kMergeGap = 32;
 
 // Why a run could not start, and so which name the operator is asked for again.
 enum class OpenOutcome { kReady, kUsersInvalid, kUsersReadOnly, kUsersExtInvalid };
@@ -94,54 +97,64 @@ class RecordWalk {
 
   void ProcessBlock(size_t records) {
     const int offset = filter_.flagOffset();
-    size_t runStart = kNoRecord;
-    size_t lastQualifying = kNoRecord;
+    size_t spanStart = kNoRecord;  // the first qualifying record of the write being gathered
+    size_t spanEnd = 0;            // one past its last qualifying record
     for (size_t k = 0; k < records; ++k) {
       uint8_t* record = block_.data() + k * kUserRecordSize;
-      if (filter_.Qualifies(record, extBlock_.data() + k * extStride_)) {
-        oldFlags_[k] = record[offset];
-        record[offset] = filter_.NewFlagByte(record[offset]);
-        if (runStart == kNoRecord) runStart = k;
-        lastQualifying = k;
-      } else if (runStart != kNoRecord) {
-        WriteRecords(runStart, k);
-        runStart = kNoRecord;
+      qualifies_[k] = filter_.Qualifies(record, extBlock_.data() + k * extStride_);
+      if (!qualifies_[k]) continue;
+      oldFlags_[k] = record[offset];
+      record[offset] = filter_.NewFlagByte(record[offset]);
+      if (spanStart != kNoRecord && k - spanEnd > kMergeGap) {
+        WriteRecords(spanStart, spanEnd);
+        spanStart = kNoRecord;
       }
+      if (spanStart == kNoRecord) spanStart = k;
+      spanEnd = k + 1;
     }
-    if (runStart != kNoRecord) WriteRecords(runStart, records);
+    const bool anyQualified = spanStart != kNoRecord;
+    if (anyQualified) WriteRecords(spanStart, spanEnd);
 
     processed_ += records;
     // The rows as the record-by-record order leaves them: row 19 was last written by the last
     // qualifying record, row 20 by the last record.
-    const bool lastQualified = lastQualifying == records - 1;
-    if (lastQualifying != kNoRecord && !lastQualified) ShowChanged();
+    const bool lastQualified = qualifies_[records - 1];
+    if (anyQualified && !lastQualified) ShowChanged();
     ShowProcessed(processed_);
     if (lastQualified) ShowChanged();
     StoreCounters();
     run_.console.Progress();
   }
 
-  // Writes the records [begin, end) of the block, which all qualify, with one write. When the
-  // write fails, the records stored before the failure stay, a partly stored record gets its old
-  // bytes back, and the program ends.
+  // Writes the records [begin, end) of the block with one write; the first and the last qualify.
+  // A record between them that does not qualify goes back with the very bytes just read from it,
+  // so the file ends as the record-by-record run leaves it, with one write instead of several
+  // small ones. When the write fails, the records stored before the failure stay, a partly stored
+  // qualifying record gets its old bytes back, and the program ends.
   void WriteRecords(size_t begin, size_t end) {
     size_t written = 0;
     const uint8_t* data = block_.data() + begin * kUserRecordSize;
     const int error = users_.WriteAt((first_ + begin) * kUserRecordSize, data,
                                      (end - begin) * kUserRecordSize, &written);
-    const size_t whole =
-        error == 0 ? end - begin : std::min(written / kUserRecordSize, end - begin);
-    changed_ += whole;
-    if (whole > 0) lastChanged_ = first_ + begin + whole;
+    const size_t stored =
+        begin + (error == 0 ? end - begin : std::min(written / kUserRecordSize, end - begin));
+    for (size_t k = begin; k < stored; ++k) {
+      if (!qualifies_[k]) continue;
+      ++changed_;
+      lastChanged_ = first_ + k + 1;
+    }
     if (error == 0) return;
 
-    const size_t failed = begin + whole;
-    const size_t partial = written - whole * kUserRecordSize;
-    if (partial > 0 && partial < kUserRecordSize) {
+    // The failure belongs to the first qualifying record not wholly stored; one that does not
+    // qualify was stored, wholly or in part, with its own bytes.
+    size_t failed = std::min(stored, end - 1);
+    const size_t partial = written - (failed - begin) * kUserRecordSize;
+    if (qualifies_[failed] && partial > 0 && partial < kUserRecordSize) {
       uint8_t* record = block_.data() + failed * kUserRecordSize;
       record[filter_.flagOffset()] = oldFlags_[failed];
       users_.WriteAt((first_ + failed) * kUserRecordSize, record, partial);
     }
+    while (!qualifies_[failed]) ++failed;
     if (lastChanged_ != 0) ShowChanged();
     ShowProcessed(first_ + failed + 1);
     run_.counters.processed = static_cast<float>(first_ + failed + 1);
@@ -184,6 +197,7 @@ class RecordWalk {
   size_t extStride_;
   std::vector<uint8_t> extBlock_;
   std::array<uint8_t, kBlockRecords> oldFlags_{};
+  std::array<bool, kBlockRecords> qualifies_{};
   uint64_t first_ = 0;  // index of the block's first record
   uint64_t processed_ = 0;
   uint64_t changed_ = 0;
