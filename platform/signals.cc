@@ -31,6 +31,7 @@ size_t emergencyLength = 0;
 
 struct sigaction previousEnd[std::size(kEndSignals)];
 struct sigaction previousWinch;
+struct sigaction previousFileSize;
 struct sigaction previousFatal[std::size(kFatalSignals)];
 
 void Install(int signo, void (*handler)(int), int flags, struct sigaction* previous) {
@@ -60,6 +61,9 @@ SignalWatch::SignalWatch() {
     Install(kEndSignals[i], OnSignal, 0, &previousEnd[i]);
   }
   Install(SIGWINCH, OnSignal, 0, &previousWinch);
+  // A write beyond the file size limit (ulimit -f) then fails with EFBIG, an error the program
+  // reports and ends on, instead of killing it with the terminal still raw and a record cut.
+  Install(SIGXFSZ, SIG_IGN, 0, &previousFileSize);
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     Install(kFatalSignals[i], OnFatalSignal, SA_RESETHAND, &previousFatal[i]);
   }
@@ -69,6 +73,7 @@ SignalWatch::~SignalWatch() {
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
   }
+  sigaction(SIGXFSZ, &previousFileSize, nullptr);
   sigaction(SIGWINCH, &previousWinch, nullptr);
   for (size_t i = 0; i < std::size(kEndSignals); ++i) {
     sigaction(kEndSignals[i], &previousEnd[i], nullptr);

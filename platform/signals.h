@@ -14,6 +14,8 @@ namespace tagsmith {
 // the program acts on them between two of its steps. The handlers are installed without
 // SA_RESTART, so a blocked read returns with EINTR.
 //
+// SIGXFSZ is ignored, so a write beyond the file size limit fails with an error instead.
+//
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP cannot wait: their handler writes the
 // terminal's reset bytes with write(2), puts back the saved terminal modes and re-raises the
 // signal with its default action.
