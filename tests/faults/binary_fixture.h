@@ -107,8 +107,9 @@ inline RecordCheck CheckWholeRecords(const std::string& before, const std::strin
 // terminal emulator as it comes.
 class ProgramOnPty {
  public:
-  ProgramOnPty(const TempDir& drive, const TempDir& cwd, bool asNobody = false)
-      : process_(Options(drive, cwd, asNobody)) {
+  ProgramOnPty(const TempDir& drive, const TempDir& cwd, bool asNobody = false,
+               long fileSizeLimit = -1)
+      : process_(Options(drive, cwd, asNobody, fileSizeLimit)) {
     process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
   }
 
@@ -150,12 +151,14 @@ class ProgramOnPty {
   }
 
  private:
-  static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody) {
+  static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody,
+                                     long fileSizeLimit) {
     PtyProcess::Options options;
     options.argv = {BinaryPath()};
     options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
     options.currentDirectory = cwd.path();
     options.asNobody = asNobody;
+    options.fileSizeLimit = fileSizeLimit;
     return options;
   }
 

@@ -126,6 +126,38 @@ TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
   std::printf("disk full after %zu of %zu records\n", check.newRecords, kUsers);
 }
 
+// A limit on the size of the files the program may write (ulimit -f) that falls inside a record
+// of USERS.BBS: the write that reaches it stores part of the block and then fails. The program
+// ends with Disk full like on a full disk, with the terminal given back, and the record at the
+// limit is left as it was.
+TEST(FileSizeLimitTest, WriteBeyondTheLimitEndsWithDiskFullAndWholeRecords) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  constexpr size_t kUsers = 4000;
+  constexpr size_t kLimitRecord = 1500;
+  TempDir drive;
+  TempDir cwd;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 4, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1(before);
+
+  // The limit lies behind the flag byte of record 1500, so a cut there would show.
+  ProgramOnPty program(drive, cwd, false, kLimitRecord * kRecord + 100);
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
+
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  EXPECT_NE(program.process().output().find("Disk full"), std::string::npos) << program.Dump();
+  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()))
+      << "the terminal was left in raw mode";
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.newRecords, kLimitRecord);
+}
+
 // How USERS.BBS is kept from being written.
 enum class Refusal { kNotTheOwner, kReadOnlyMount };
 

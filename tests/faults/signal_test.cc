@@ -141,6 +141,36 @@ TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
               check.newRecords);
 }
 
+// The terminal itself goes away (its window is shut, the connection drops) while a question
+// waits and inside a run: the program ends, and no record is half written.
+TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  for (const double share : {-1.0, 0.3, 0.6}) {
+    SCOPED_TRACE(share < 0 ? "hung up while the summary's question waits"
+                           : "hung up at " + std::to_string(static_cast<int>(share * 100)) +
+                                 "% of a run");
+    drive_->Write(kUsersFile, *before_);
+    ProgramOnPty program(*drive_, cwd_);
+    PtyProcess& process = program.process();
+    ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+    if (share >= 0) {
+      process.Write("y\r");
+      process.Drain(static_cast<int>(share * static_cast<double>(runMs_)));
+    }
+    process.Hangup();
+    const auto status = process.Wait(kTimeoutMs);
+    ASSERT_TRUE(status.has_value()) << "the program did not end when its terminal went away";
+    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    EXPECT_EQ(check.problem, "");
+    if (share < 0) {
+      EXPECT_EQ(check.newRecords, 0u);
+    }
+    EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+    std::printf("terminal gone: %s, %zu new records\n", DescribeStatus(status).c_str(),
+                check.newRecords);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                          ::testing::Values(SignalCase{SIGTERM, Moment::kAnswer, 0},
                                            SignalCase{SIGHUP, Moment::kAnswer, 0},

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ class PtyProcess {
     std::vector<std::pair<std::string, std::string>> environment;
     std::string currentDirectory;  // empty: the test's own
     bool asNobody = false;         // become user and group 65534 before exec (when root)
+    long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes for the child; -1 leaves it
     int rows = 25;
     int columns = 80;
   };
@@ -72,6 +74,7 @@ class PtyProcess {
     const int slaveFd = slave_;
     const int masterFd = master_;
     const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const long fileSizeLimit = options.fileSizeLimit;
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -80,6 +83,10 @@ class PtyProcess {
       // A new session with the slave as controlling terminal and as fds 0, 1 and 2.
       if (login_tty(slaveFd) != 0) _exit(126);
       if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+      if (fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
       if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
       execve(argv[0], argv.data(), envp.data());
@@ -93,7 +100,7 @@ class PtyProcess {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
   }
   PtyProcess(const PtyProcess&) = delete;
@@ -115,11 +122,18 @@ class PtyProcess {
 
   void Signal(int signo) { kill(pid_, signo); }
 
+  // Closes the master, as a terminal window that is shut or a dropped connection does: the
+  // program's terminal is hung up. Nothing more is read or typed afterwards.
+  void Hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   // Reads what the program wrote for up to `ms` milliseconds (less when nothing comes and the
   // program has ended). Returns whether anything came.
   bool Pump(int ms) {
     bool any = false;
-    pollfd in{master_, POLLIN, 0};
+    pollfd in{master_, POLLIN, 0};  // a closed master (-1) is only waited on
     if (poll(&in, 1, ms) <= 0) return false;
     char buffer[65536];
     for (;;) {
