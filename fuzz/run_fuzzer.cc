@@ -168,12 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool needsExt = request.condition == 2 || request.condition == 3;
   const bool refused = usersReadOnly || (extMissing && needsExt);
   const size_t faultRecord = faultOffset == UINT64_MAX ? SIZE_MAX : faultOffset / kUser;
-  const bool fails = !refused && faultRecord < records && qualifying[faultRecord];
+  // A qualifying record is written, so a fault in it must end the run. A record between two
+  // qualifying ones may go back in the same write with the bytes read from it, so a fault there
+  // may end the run too; either way nothing after the failed record is changed.
+  const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord];
+  const bool mayFail = !refused && faultRecord < records;
 
   try {
     tagsmith::ReplaceFlags(run);
     if (refused) Fail("a run started on a base it cannot use");
-    if (fails) Fail("a failed write did not end the program");
+    if (mustFail) Fail("a failed write did not end the program");
   } catch (const ScriptExhausted&) {
     // The name is asked for again: nothing was read or written.
     if (!refused) Fail("a run asked for a name on a usable base");
@@ -181,10 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (counters.processed != before.processed || counters.changed != before.changed)
       Fail("a refused run changed the counters");
     if (files.Find(kUsersName)->bytes != users) Fail("a refused run changed USERS.BBS");
+    if (extMissing && files.Find(kUsersExtName) != nullptr) Fail("the run made USERSEXT.BBS");
     return 0;
   } catch (const tagsmith::ProgramEnd& end) {
-    if (!fails) Fail("the program ended:", end.message);
-    if (end.status != 1) Fail("a failed write ends with another status");
+    if (!mayFail) Fail("the program ended:", end.message);
+    if (end.status != 1 || end.message != "Device I/O error: USERS.BBS")
+      Fail("a failed write ends with another status or line:", end.message);
     // The records before the failed one are written, the rest are as they were.
     std::vector<uint8_t> partial = users;
     std::memcpy(partial.data(), expected.data(), faultRecord * kUser);
@@ -203,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (const auto* extFile = files.Find(kUsersExtName); extFile != nullptr && extFile->bytes != ext)
     Fail("USERSEXT.BBS was changed");
+  if (extMissing && files.Find(kUsersExtName) != nullptr) Fail("the run made USERSEXT.BBS");
   for (const auto& [offset, length] : files.writes) {
     if (offset % kUser != 0 || length % kUser != 0 || offset + length > records * kUser)
       Fail("a write covers more than whole records", std::to_string(offset));
