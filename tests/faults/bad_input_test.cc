@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,33 +71,52 @@ class CheckedDevice : public ScriptedDevice {
   // The rows above the question: the flag line (after "You have elected to" and the operation,
   // unless the summary starts there) and the condition's line.
   void CheckSummary(const ScreenImage& image) {
-    static const std::regex flagLine(
-        "(You have elected to (add |delete |invert ))?Flag ([A-D]) # ([1-8])  for all users in.*");
-    static const std::regex security("based on security level equal to or greater than (.*)");
-    static const std::regex birth("based on a Date of Birth equal to or earlier than (.*)");
-    static const std::regex group("based on belonging to User Group of (.*)");
+    static constexpr std::string_view kSecurity =
+        "based on security level equal to or greater than ";
+    static constexpr std::string_view kBirth = "based on a Date of Birth equal to or earlier than ";
+    static constexpr std::string_view kGroup = "based on belonging to User Group of ";
     bool flagSeen = false;
     for (int row = image.cursorRow - 1; row >= std::max(1, image.cursorRow - 6); --row) {
+      // The row keeps what stood behind a line's text before, so only the start of what follows
+      // a label is its value.
       const std::string text = RowOf(image, row);
-      std::smatch match;
-      if (std::regex_match(text, match, security)) {
-        const float level = std::strtof(match[1].str().c_str(), nullptr);
+      if (text.starts_with(kSecurity)) {
+        const float level = std::strtof(text.c_str() + kSecurity.size(), nullptr);
         if (!(level >= 0 && level <= 653555)) faults_.Add("security level " + text);
-      } else if (std::regex_match(text, match, birth)) {
-        // The row keeps what stood behind the line's text before: only its first 8 characters
-        // are the date.
-        if (match[1].length() < 8) faults_.Add("date of birth " + text);
-      } else if (std::regex_match(text, match, group)) {
-        const std::string letter = match[1].str();
-        if (letter.empty() || letter[0] < 'A' || letter[0] > 'Z') faults_.Add("user group " + text);
+      } else if (text.starts_with(kBirth)) {
+        if (text.size() < kBirth.size() + 8) faults_.Add("date of birth " + text);
+      } else if (text.starts_with(kGroup)) {
+        const char letter = text.size() > kGroup.size() ? text[kGroup.size()] : ' ';
+        if (letter < 'A' || letter > 'Z') faults_.Add("user group " + text);
       }
-      if (text.find(" for all users in") != std::string::npos) {
-        if (!std::regex_match(text, flagLine)) faults_.Add("flag line " + text + ScreenDump(image));
+      const size_t end = text.find(" for all users in");
+      if (end != std::string::npos) {
+        if (!IsFlagLine(text.substr(0, end))) faults_.Add("flag line " + text + ScreenDump(image));
         flagSeen = true;
         break;
       }
     }
     if (!flagSeen) faults_.Add("summary without a flag line" + ScreenDump(image));
+  }
+
+  // "Flag S # N " for a set A to D and a number 1 to 8, after "You have elected to " and the
+  // operation's word unless the summary starts at its flag line.
+  static bool IsFlagLine(std::string_view text) {
+    constexpr std::string_view kElected = "You have elected to ";
+    if (text.starts_with(kElected)) {
+      text.remove_prefix(kElected.size());
+      bool operation = false;
+      for (std::string_view word : {"add ", "delete ", "invert "}) {
+        if (text.starts_with(word)) {
+          text.remove_prefix(word.size());
+          operation = true;
+          break;
+        }
+      }
+      if (!operation) return false;
+    }
+    return text.size() == 11 && text.starts_with("Flag ") && text[5] >= 'A' && text[5] <= 'D' &&
+           text.substr(6, 3) == " # " && text[9] >= '1' && text[9] <= '8' && text[10] == ' ';
   }
 
   Faults& faults_;
