@@ -4,12 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bench/bench_base.h"
 
@@ -81,10 +83,17 @@ RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
   return {};
 }
 
-void Measure(benchmark::State& state, Method method, size_t count, RunCase runCase) {
+// `pauseMs`: a pause before each run, untimed, as the operator's answers make before the run of
+// the program: the run then starts on a machine that has been idle.
+void Measure(benchmark::State& state, Method method, size_t count, RunCase runCase, int pauseMs) {
   const std::string& root = store->Get(count);
   RunResult result;
   for (auto _ : state) {
+    if (pauseMs > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      state.ResumeTiming();
+    }
     result = RunOnce(method, root, runCase);
     benchmark::DoNotOptimize(result);
   }
@@ -146,12 +155,17 @@ void RegisterAll() {
       for (Method method : {Method::kRun, Method::kBlocks, Method::kMapped}) {
         const std::string name =
             std::string(MethodName(method)) + "/" + CaseName(runCase) + "/" + std::to_string(count);
-        benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase)
+        benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
     }
   }
+  benchmark::RegisterBenchmark("run-after-pause/all/1000000", Measure, Method::kRun, 1'000'000,
+                               RunCase::kAll, 300)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(10);
 }
 
 }  // namespace
