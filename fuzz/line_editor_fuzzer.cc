@@ -3,6 +3,7 @@
 // passes 255 characters, Break ends the program normally, and the answer given back is the one
 // that a plain model of the line, fed the same keys, reads.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,32 +37,6 @@ using tagsmith::testing::ScriptExhausted;
   std::fprintf(stderr, "\n");
   std::abort();
 }
-
-// The keyboard of the script that also checks the screen each time a key is asked for.
-class CheckingDevice : public ScriptedDevice {
- public:
-  const Console* console = nullptr;
-  const std::vector<Key>* keys = nullptr;
-
-  Key ReadKey(const tagsmith::ScreenImage& image) override {
-    Check(image);
-    return ScriptedDevice::ReadKey(image);
-  }
-  void Flush(const tagsmith::ScreenImage& image) override {
-    Check(image);
-    ScriptedDevice::Flush(image);
-  }
-
- private:
-  void Check(const tagsmith::ScreenImage& image) const {
-    if (image.cursorRow < 1 || image.cursorRow > 25 || image.cursorColumn < 1 ||
-        image.cursorColumn > 80)
-      Fail("the shown cursor lies off the screen", *keys);
-    if (console != nullptr && (console->cursorRow() < 1 || console->cursorRow() > 25 ||
-                               console->cursorColumn() < 1 || console->cursorColumn() > 81))
-      Fail("the cursor leaves rows 1-25 and columns 1-81", *keys);
-  }
-};
 
 // The answer line as the key table describes it, without the screen.
 class LineModel {
@@ -117,6 +92,9 @@ class LineModel {
     return true;
   }
   const std::string& line() const { return line_; }
+  size_t position() const { return position_; }
+  bool insert() const { return insert_; }
+  size_t longest() const { return longest_; }
 
  private:
   void Type(char c) {
@@ -129,11 +107,88 @@ class LineModel {
     else
       line_.push_back(c);
     ++position_;
+    longest_ = std::max(longest_, line_.size());
   }
 
   std::string line_;
   size_t position_ = 0;
   bool insert_ = false;
+  size_t longest_ = 0;  // the most cells the line has used
+};
+
+// The keyboard of the script that also checks the screen each time a key is asked for. While the
+// first answer line is typed and has not reached row 25 or scrolled, its cells follow the model
+// of the line: the line from where the prompt left the cursor, blanks where it has shrunk, the
+// cursor on the edit position and shaped for insert mode.
+class CheckingDevice : public ScriptedDevice {
+ public:
+  const Console* console = nullptr;
+  const std::vector<Key>* keys = nullptr;
+
+  Key ReadKey(const tagsmith::ScreenImage& image) override {
+    Check(image);
+    if (!lineDone_) CheckLine(image);
+    const Key key = ScriptedDevice::ReadKey(image);
+    if (!lineDone_ && !model_.Apply(key)) lineDone_ = true;
+    if (key.code == KeyCode::kBreak) lineDone_ = true;
+    return key;
+  }
+  void Flush(const tagsmith::ScreenImage& image) override {
+    Check(image);
+    ScriptedDevice::Flush(image);
+  }
+
+ private:
+  void Check(const tagsmith::ScreenImage& image) const {
+    if (image.cursorRow < 1 || image.cursorRow > 25 || image.cursorColumn < 1 ||
+        image.cursorColumn > 80)
+      Fail("the shown cursor lies off the screen", *keys);
+    if (console != nullptr && (console->cursorRow() < 1 || console->cursorRow() > 25 ||
+                               console->cursorColumn() < 1 || console->cursorColumn() > 81))
+      Fail("the cursor leaves rows 1-25 and columns 1-81", *keys);
+  }
+
+  // The cell index, row by row from 0, of a cursor at row and column 1-81; column 81 counts as
+  // the first column of the next row, where the next character goes.
+  static int CellOf(int row, int column) { return (row - 1) * 80 + column - 1; }
+
+  void CheckLine(const tagsmith::ScreenImage& image) {
+    if (start_ < 0) {
+      startRow_ = console->cursorRow();
+      startColumn_ = console->cursorColumn();
+      start_ = CellOf(startRow_, startColumn_);
+    }
+    // Row 25 does not scroll and the first line end from row 24 does; neither is modelled.
+    if (startRow_ == 25 || start_ + static_cast<int>(model_.longest()) > 24 * 80) {
+      lineDone_ = true;
+      return;
+    }
+    const std::string& line = model_.line();
+    for (size_t i = 0; i < model_.longest(); ++i) {
+      const int cell = start_ + static_cast<int>(i);
+      const uint8_t expected = i < line.size() ? static_cast<uint8_t>(line[i]) : ' ';
+      if (image.cells[cell / 80][cell % 80] != expected)
+        Fail("the answer's cells differ from the line", *keys);
+    }
+    int row = startRow_;
+    int column = startColumn_;
+    if (!line.empty()) {
+      const size_t index = std::min(model_.position(), line.size() - 1);
+      const int cell = start_ + static_cast<int>(index);
+      row = cell / 80 + 1;
+      column = cell % 80 + 1 + (model_.position() == line.size() ? 1 : 0);
+    }
+    if (console->cursorRow() != row || console->cursorColumn() != column)
+      Fail("the cursor is not on the edit position", *keys);
+    if (!image.cursorVisible || image.insertMode != model_.insert())
+      Fail("the cursor is hidden or wrongly shaped while the answer is typed", *keys);
+  }
+
+  LineModel model_;
+  bool lineDone_ = false;
+  int start_ = -1;
+  int startRow_ = 0;
+  int startColumn_ = 0;
 };
 
 constexpr KeyCode kCodes[] = {KeyCode::kEnter, KeyCode::kBackspace, KeyCode::kDelete,
