@@ -18,6 +18,7 @@ namespace tagsmith {
 namespace {
 
 using testing::FakeEnvironment;
+using testing::ScreenDump;
 using testing::ScriptedDevice;
 using testing::ScriptExhausted;
 using testing::TempDir;
@@ -28,13 +29,6 @@ std::string Row(const ScreenImage& image, int row) {
   const auto& cells = image.cells[row - 1];
   std::string text(cells.begin(), cells.end());
   return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-std::string Screen(const ScreenImage& image) {
-  std::string all;
-  for (int row = 1; row <= kScreenRows; ++row)
-    all += std::to_string(row) + "|" + Row(image, row) + "\n";
-  return all;
 }
 
 // The whole program over a demo base of 40 users on drive C:, with EZY naming C:\EZY.
@@ -77,7 +71,8 @@ class DriverTest : public ::testing::Test {
 TEST_F(DriverTest, FirstScreenShowsWelcomeAboveBannerAndAsksOnRow9) {
   Run();
   ASSERT_TRUE(ended_by_script_);
-  EXPECT_EQ(Row(last_, 1), "       Welcome to Wren's EzyCom User base editor.") << Screen(last_);
+  EXPECT_EQ(Row(last_, 1), "       Welcome to Wren's EzyCom User base editor.")
+      << ScreenDump(last_);
   EXPECT_EQ(Row(last_, 3), "                      v 1.00");
   EXPECT_EQ(Row(last_, 6),
             "You will be provided with an exit without writing changes before anything");
@@ -106,7 +101,7 @@ TEST_F(DriverTest, FurtherPassStartsWithClearedConditionAndEmptyFirstRow) {
 
   // The second pass: row 1 stays empty, the banner fills rows 2 to 9, and the summary has no
   // condition line because the condition was cleared.
-  const std::string screen = Screen(last_);
+  const std::string screen = ScreenDump(last_);
   EXPECT_EQ(Row(last_, 1), "") << screen;
   EXPECT_EQ(Row(last_, 3), "                      v 1.00") << screen;
   EXPECT_EQ(screen.find("based on"), std::string::npos) << screen;
