@@ -113,8 +113,9 @@ void ScreenPainter::PaintCursor(const ScreenImage& image, bool moved, std::strin
 void ScreenPainter::PaintNotice(int columns, int rows, std::string& out) {
   out += kClearAll;
   out += kHideCursor;
-  std::string notice = "Please make the terminal at least 80 columns by 25 rows (it is " +
-                       std::to_string(columns) + " by " + std::to_string(rows) + ").";
+  // Short, so that it fits whole on all but very narrow terminals.
+  std::string notice = "Please make the terminal at least 80x25 (it is " + std::to_string(columns) +
+                       "x" + std::to_string(rows) + ").";
   if (columns > 0) out += notice.substr(0, static_cast<size_t>(columns));
   visibility_ = Visibility::kHidden;
   valid_ = false;

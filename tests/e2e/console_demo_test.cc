@@ -131,7 +131,8 @@ TEST_F(ConsoleDemoTest, ASmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   tmux.Type("Al");
   ASSERT_TRUE(tmux.WaitForText("Your name? Al")) << tmux.Screen();
   tmux.Resize(60, 20);
-  ASSERT_TRUE(tmux.WaitForText("Please make the terminal at least 80 columns")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForText("Please make the terminal at least 80x25 (it is 60x20)."))
+      << tmux.Screen();
   EXPECT_FALSE(tmux.WaitForText("Your name?", 100)) << tmux.Screen();
   tmux.Type("ice");  // typed while the notice shows: kept
   tmux.Resize(80, 25);

@@ -309,7 +309,7 @@ TEST(TerminalTest, ASmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
   image.cells[1][0] = '2';  // the model goes on
   device.Flush(image);
   std::string notice = pty.Drain();
-  EXPECT_NE(notice.find("at least 80 columns by 25 rows"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("at least 80x25"), std::string::npos) << notice;
   EXPECT_EQ(notice.find("the screen"), std::string::npos);
   device.Flush(image);
   EXPECT_EQ(pty.Drain(), "") << "the notice once";
