@@ -249,7 +249,7 @@ TEST(PainterVtermTest, NoticeFitsTheSmallTerminalAndTheNextPaintIsFull) {
   painter.PaintNotice(60, 20, notice);
   small.Feed(notice);
   std::string row1 = small.RowText(1);
-  EXPECT_EQ(row1, "Please make the terminal at least 80x25 (it is 60x20)." + std::string(7, ' '));
+  EXPECT_EQ(row1, "Please make the terminal at least 80x25 (it is 60x20)." + std::string(6, ' '));
   EXPECT_EQ(small.RowText(2), std::string(60, ' '));
   EXPECT_FALSE(small.cursorVisible());
   EXPECT_EQ(small.rowsScrolledOff(), 0);
