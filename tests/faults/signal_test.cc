@@ -33,6 +33,10 @@ std::string Describe(const SignalCase& c) {
               : " at " + std::to_string(static_cast<int>(c.atShareOfRun * 100)) + "% of a run");
 }
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << Describe(c);
+}
+
 // Whether the last `on` in `output` comes after the last `off`: the setting is left on.
 bool EndsWithSettingRestored(const std::string& output, std::string_view off, std::string_view on) {
   const size_t lastOff = output.rfind(off);
@@ -171,17 +175,22 @@ TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
-                         ::testing::Values(SignalCase{SIGTERM, Moment::kAnswer, 0},
-                                           SignalCase{SIGHUP, Moment::kAnswer, 0},
-                                           SignalCase{SIGINT, Moment::kAnswer, 0},
-                                           SignalCase{SIGTERM, Moment::kRun, 0.2},
-                                           SignalCase{SIGTERM, Moment::kRun, 0.5},
-                                           SignalCase{SIGTERM, Moment::kRun, 0.8},
-                                           SignalCase{SIGHUP, Moment::kRun, 0.2},
-                                           SignalCase{SIGHUP, Moment::kRun, 0.5},
-                                           SignalCase{SIGHUP, Moment::kRun, 0.8},
-                                           SignalCase{SIGINT, Moment::kRun, 0.5}));
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    ::testing::Values(
+        SignalCase{SIGTERM, Moment::kAnswer, 0}, SignalCase{SIGHUP, Moment::kAnswer, 0},
+        SignalCase{SIGINT, Moment::kAnswer, 0}, SignalCase{SIGTERM, Moment::kRun, 0.2},
+        SignalCase{SIGTERM, Moment::kRun, 0.5}, SignalCase{SIGTERM, Moment::kRun, 0.8},
+        SignalCase{SIGHUP, Moment::kRun, 0.2}, SignalCase{SIGHUP, Moment::kRun, 0.5},
+        SignalCase{SIGHUP, Moment::kRun, 0.8}, SignalCase{SIGINT, Moment::kRun, 0.5}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      const SignalCase& c = info.param;
+      return std::string(sigabbrev_np(c.signo)) +
+             (c.moment == Moment::kAnswer
+                  ? "DuringAnAnswer"
+                  : "At" + std::to_string(static_cast<int>(c.atShareOfRun * 100)) +
+                        "PercentOfARun");
+    });
 
 }  // namespace
 }  // namespace tagsmith::testing
