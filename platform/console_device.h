@@ -11,10 +11,10 @@ constexpr int kScreenColumns = 80;
 // What the screen model shows: 25 rows of 80 character codes and the cursor.
 struct ScreenImage {
   std::array<std::array<uint8_t, kScreenColumns>, kScreenRows> cells{};
-  int cursorRow = 1;            // 1 to 25
-  int cursorColumn = 1;         // 1 to 80; the column-81 state is shown in column 80
-  bool cursorVisible = false;   // only while an answer is typed
-  bool insertMode = false;      // the cursor is shaped for insert mode
+  int cursorRow = 1;           // 1 to 25
+  int cursorColumn = 1;        // 1 to 80; the column-81 state is shown in column 80
+  bool cursorVisible = false;  // only while an answer is typed
+  bool insertMode = false;     // the cursor is shaped for insert mode
 };
 
 enum class KeyCode {
@@ -28,8 +28,8 @@ enum class KeyCode {
   kEnd,
   kInsert,
   kEscape,
-  kBreak,      // Ctrl+C or Ctrl+Break
-  kUnused,     // a complete key without a use: Up, Down, Page Up, function keys, ...
+  kBreak,   // Ctrl+C or Ctrl+Break
+  kUnused,  // a complete key without a use: Up, Down, Page Up, function keys, ...
 };
 
 struct Key {

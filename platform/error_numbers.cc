@@ -4,17 +4,28 @@ namespace tagsmith {
 
 std::string_view ErrorName(int number) {
   switch (number) {
-    case kIllegalFunctionCall: return "Illegal function call";
-    case kBadFileNameOrNumber: return "Bad file name or number";
-    case kFileNotFound: return "File not found";
-    case kFileAlreadyOpen: return "File already open";
-    case kDeviceIoError: return "Device I/O error";
-    case kDiskFull: return "Disk full";
-    case kInputPastEndOfFile: return "Input past end of file";
-    case kPermissionDenied: return "Permission denied";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    default: return "Unknown error";
+    case kIllegalFunctionCall:
+      return "Illegal function call";
+    case kBadFileNameOrNumber:
+      return "Bad file name or number";
+    case kFileNotFound:
+      return "File not found";
+    case kFileAlreadyOpen:
+      return "File already open";
+    case kDeviceIoError:
+      return "Device I/O error";
+    case kDiskFull:
+      return "Disk full";
+    case kInputPastEndOfFile:
+      return "Input past end of file";
+    case kPermissionDenied:
+      return "Permission denied";
+    case kPathFileAccessError:
+      return "Path/File access error";
+    case kPathNotFound:
+      return "Path not found";
+    default:
+      return "Unknown error";
   }
 }
 

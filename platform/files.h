@@ -47,9 +47,9 @@ class FileSystem {
 
   // Opens `name` for binary reading and writing. When reading and writing together is refused,
   // reading alone is tried, so a file that may only be read opens for reading (file->writable()
-  // tells). Writing alone is not tried: every caller reads the file it updates. A missing file is created
-  // empty with Missing::kCreate, and is error 53 with Missing::kFail. 52 for an empty name; 76,
-  // 75 (also for a drive that does not exist) or 70 as for reading.
+  // tells). Writing alone is not tried: every caller reads the file it updates. A missing file is
+  // created empty with Missing::kCreate, and is error 53 with Missing::kFail. 52 for an empty name;
+  // 76, 75 (also for a drive that does not exist) or 70 as for reading.
   virtual int OpenForUpdate(std::string_view name, Missing missing,
                             std::unique_ptr<HostFile>* file) = 0;
 };
