@@ -142,6 +142,21 @@ int OpenDescriptor(const std::string& hostPath, int flags, int* fd) {
   return 0;
 }
 
+// The error of a name that maps to no host path, 0 for one that does. A drive that does not
+// exist is `noDrive`: 53 for reading, 75 for the binary opens.
+int NameError(NameStatus status, int noDrive) {
+  switch (status) {
+    case NameStatus::kEmpty:
+    case NameStatus::kInvalid:
+      return kBadFileNameOrNumber;
+    case NameStatus::kNoDrive:
+      return noDrive;
+    case NameStatus::kMapped:
+      break;
+  }
+  return kNoError;
+}
+
 }  // namespace
 
 int OpenErrorNumber(int hostError, bool forUpdate, bool directoryExists) {
@@ -168,15 +183,7 @@ PosixFileSystem::PosixFileSystem(const Environment& environment, bool utf8Names,
 int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) {
   file->reset();
   MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
-  switch (mapped.status) {
-    case NameStatus::kEmpty:
-    case NameStatus::kInvalid:
-      return kBadFileNameOrNumber;
-    case NameStatus::kNoDrive:
-      return kFileNotFound;
-    case NameStatus::kMapped:
-      break;
-  }
+  if (int error = NameError(mapped.status, kFileNotFound)) return error;
   int fd;
   int result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
   if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
@@ -189,15 +196,7 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
                                    std::unique_ptr<HostFile>* file) {
   file->reset();
   MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
-  switch (mapped.status) {
-    case NameStatus::kEmpty:
-    case NameStatus::kInvalid:
-      return kBadFileNameOrNumber;
-    case NameStatus::kNoDrive:
-      return kPathFileAccessError;
-    case NameStatus::kMapped:
-      break;
-  }
+  if (int error = NameError(mapped.status, kPathFileAccessError)) return error;
   int fd;
   int create = missing == Missing::kCreate ? O_CREAT : 0;
   int result = OpenDescriptor(mapped.hostPath, O_RDWR | create, &fd);
