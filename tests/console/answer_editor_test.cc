@@ -10,13 +10,9 @@
 namespace tagsmith {
 namespace {
 
+using testing::Row;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
-
-std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
 
 // Keys written as text: characters stand for themselves, <L> <R> <H> <E> <I> <D> <B> <X> <U>
 // <C> <N> are Left, Right, Home, End, Ins, Del, Backspace, Esc, a key without a use, Ctrl+C and

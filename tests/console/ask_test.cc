@@ -8,13 +8,9 @@
 namespace tagsmith {
 namespace {
 
+using testing::Row;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
-
-std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
 
 class AskTest : public ::testing::Test {
  protected:

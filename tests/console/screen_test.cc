@@ -8,14 +8,9 @@
 namespace tagsmith {
 namespace {
 
+using testing::Row;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
-
-// A row's text padded with blanks to 80 columns.
-std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
 
 class ScreenTest : public ::testing::Test {
  protected:

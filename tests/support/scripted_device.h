@@ -76,6 +76,12 @@ class ScriptedDevice : public ConsoleDevice {
   std::function<void(const ScreenImage&)> progressHook_;
 };
 
+// A row's text padded with blanks to the 80 columns that Console::RowText gives.
+inline std::string Row(std::string text) {
+  text.resize(kScreenColumns, ' ');
+  return text;
+}
+
 // The 25 rows of `image` between bars, numbered, and the cursor: for failure messages.
 inline std::string ScreenDump(const ScreenImage& image) {
   std::string dump = "\n";
