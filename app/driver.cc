@@ -3,7 +3,8 @@
 #include <string>
 
 #include "app/banner.h"
-#include "app/error_trap.h"
+#include "base/ascii_case.h"
+#include "base/error_trap.h"
 #include "flags/change_request.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
@@ -13,12 +14,6 @@
 namespace tagsmith {
 
 namespace {
-
-std::string UpperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // What a further pass starts without: the condition and its three values.
 void ClearCondition(FlagRequest& request) {

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "base/program_end.h"
 #include "console/console.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
-#include "platform/program_end.h"
 #include "platform/terminal.h"
 
 namespace {

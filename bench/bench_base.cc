@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/record_filter.h"
 #include "flags/replace_flags.h"

@@ -1,6 +1,6 @@
 #include "console/answer_editor.h"
 
-#include "platform/program_end.h"
+#include "base/error_trap.h"
 
 namespace tagsmith {
 
@@ -176,7 +176,7 @@ void AnswerEditor::Break() {
   console_.image_.cursorVisible = false;
   console_.image_.insertMode = false;
   console_.Flush();
-  throw ProgramEnd{0, ""};
+  ErrorTrap::EndProgram();
 }
 
 }  // namespace tagsmith

@@ -16,7 +16,7 @@ class AnswerEditor {
   explicit AnswerEditor(Console& console);
 
   // Reads the answer line up to Enter and makes the line end from the row of the edit position.
-  // Break ends the program by throwing ProgramEnd{0, ""}.
+  // Break ends the program normally, through ErrorTrap::EndProgram.
   std::string Run();
 
  private:

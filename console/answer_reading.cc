@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii_case.h"
+
 namespace tagsmith {
 
 namespace {
@@ -26,10 +28,6 @@ bool OnlyBlanksFrom(std::string_view line, size_t i) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ ReadOutcome ReadNumberAnswer(std::string_view line, float* value) {
   // The next character of the number, blanks inside it skipped.
   auto peek = [&]() -> char {
     i = SkipBlanks(line, i);
-    return i < line.size() ? Upper(line[i]) : '\0';
+    return i < line.size() ? UpperAscii(line[i]) : '\0';
   };
 
   bool negative = false;

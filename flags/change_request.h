@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/flag_request.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_numbers.h"
+#include "base/program_end.h"
 #include "flags/change_request.h"
 #include "flags/record_filter.h"
-#include "platform/error_numbers.h"
-#include "platform/program_end.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {

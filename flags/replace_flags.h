@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/flag_request.h"
 #include "platform/files.h"

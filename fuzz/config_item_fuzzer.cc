@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/files.h"
 #include "tests/support/memory_file_system.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/program_end.h"
 #include "console/answer_reading.h"
 #include "console/console.h"
-#include "platform/program_end.h"
 #include "tests/support/scripted_device.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
+#include "base/program_end.h"
 #include "console/console.h"
 #include "platform/files.h"
-#include "platform/program_end.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/scripted_device.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
+#include "base/program_end.h"
 #include "console/console.h"
 #include "console/number_text.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
-#include "platform/program_end.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/scripted_device.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/files.h"
 
 namespace tagsmith {

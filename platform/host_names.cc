@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "platform/cp437.h"
 
 namespace tagsmith {
@@ -16,13 +17,8 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool NamesUtf8(std::string_view locale) {
-  std::string upper;
-  for (char c : locale) upper += UpperAscii(c);
+  const std::string upper = UpperCased(locale);
   return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
@@ -35,7 +31,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& directory,
   std::optional<std::string> best;
   while (dirent* entry = readdir(dir)) {
     std::string_view entryName(entry->d_name);
-    if (!SameNameIgnoringCase(entryName, component)) continue;
+    if (!SameIgnoringCase(entryName, component)) continue;
     // std::string compares its characters as unsigned bytes.
     if (!best || entryName < std::string_view(*best)) best = std::string(entryName);
   }
@@ -71,13 +67,6 @@ std::string HostComponent(std::string_view component, bool utf8Names) {
   return host;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
-
 MappedName MapName(std::string_view name, const Environment& environment, bool utf8Names,
                    std::string_view currentDirectory) {
   MappedName mapped;
@@ -91,8 +80,7 @@ MappedName MapName(std::string_view name, const Environment& environment, bool u
   }
 
   std::string current(currentDirectory);
-  bool hasDrive = name.size() >= 2 && name[1] == ':' &&
-                  ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  bool hasDrive = name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0]);
   if (hasDrive) {
     std::string variable = "TAGSMITH_DRIVE_";
     variable += UpperAscii(name[0]);

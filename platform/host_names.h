@@ -36,9 +36,6 @@ bool IsUtf8Locale(const Environment& environment);
 // their code page 437 glyphs when `utf8Names`, unchanged otherwise.
 std::string HostComponent(std::string_view component, bool utf8Names);
 
-// Whether two host names are equal when the letters a-z and A-Z are taken as the same.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
-
 // Maps `name` to a host path. Each component that does not exist under its exact name is replaced
 // by an entry of its directory that differs from it only in the case of a-z, the first in byte
 // order when there are several; directories are read afresh at each call. A component without

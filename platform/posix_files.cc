@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/host_names.h"
 
 namespace tagsmith {

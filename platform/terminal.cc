@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/program_end.h"
+#include "base/ascii_case.h"
+#include "base/error_trap.h"
 
 namespace tagsmith {
 namespace {
@@ -27,7 +28,7 @@ int64_t CoarseMonotonicMs() {
 bool NamesUtf8(std::string_view name) {
   std::string lower;
   for (char c : name) {
-    if (c != '-' && c != '_') lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (c != '-' && c != '_') lower += LowerAscii(c);
   }
   return lower.find("utf8") != std::string::npos;
 }
@@ -108,7 +109,7 @@ void TerminalDevice::Paint(const ScreenImage& image) {
 
 void TerminalDevice::End(const ScreenImage& image, int signo) {
   Paint(image);
-  throw ProgramEnd{128 + signo, ""};
+  ErrorTrap::EndBySignal(signo);
 }
 
 void TerminalDevice::HandleSignals(const ScreenImage& image, bool mayEnd) {

@@ -3,8 +3,8 @@
 // as glyphs and change nothing else), a text question and a number question, and the answers.
 #include <string>
 
+#include "base/program_end.h"
 #include "console/console.h"
-#include "platform/program_end.h"
 #include "platform/terminal.h"
 
 int main() {

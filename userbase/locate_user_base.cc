@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 
 namespace tagsmith {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"

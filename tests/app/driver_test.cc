@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/program_end.h"
 #include "console/console.h"
 #include "platform/posix_files.h"
-#include "platform/program_end.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/temp_dir.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/program_end.h"
 #include "console/console.h"
-#include "platform/program_end.h"
 #include "tests/support/scripted_device.h"
 
 namespace tagsmith {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/driver.h"
+#include "base/program_end.h"
 #include "console/console.h"
 #include "platform/cp437.h"
 #include "platform/posix_files.h"
-#include "platform/program_end.h"
 #include "tests/faults/binary_fixture.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"

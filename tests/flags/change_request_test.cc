@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/banner.h"
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 #include "tests/support/scripted_device.h"
 
 namespace tagsmith {

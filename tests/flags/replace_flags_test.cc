@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
+#include "base/program_end.h"
 #include "platform/posix_files.h"
-#include "platform/program_end.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/scripted_device.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error_numbers.h"
+#include "base/program_end.h"
 #include "flags/replace_flags.h"
-#include "platform/error_numbers.h"
-#include "platform/program_end.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/user_base_fixture.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/posix_files.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/files.h"
 #include "platform/posix_files.h"
 #include "tests/support/fake_environment.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/program_end.h"
+#include "base/program_end.h"
 #include "tests/support/vterm_screen.h"
 
 namespace tagsmith {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/files.h"
 
 namespace tagsmith::testing {

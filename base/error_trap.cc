@@ -1,9 +1,9 @@
-#include "app/error_trap.h"
+#include "base/error_trap.h"
 
 #include <string>
 
-#include "platform/error_numbers.h"
-#include "platform/program_end.h"
+#include "base/error_numbers.h"
+#include "base/program_end.h"
 
 namespace tagsmith {
 
@@ -15,6 +15,11 @@ bool ErrorTrap::IsRecoverable(int number) {
 void ErrorTrap::TrapError(int number, std::string_view fileName) {
   LastErrorCode = number;
   if (IsRecoverable(number)) return;
+  EndWith(number, fileName);
+}
+
+void ErrorTrap::EndWith(int number, std::string_view fileName) {
+  LastErrorCode = number;
   // A fatal error is not silent: the sysop learns what stopped the program and on which file.
   std::string message(ErrorName(number));
   if (!fileName.empty()) {
@@ -26,6 +31,10 @@ void ErrorTrap::TrapError(int number, std::string_view fileName) {
 
 void ErrorTrap::EndProgram() {
   throw ProgramEnd{0, {}};
+}
+
+void ErrorTrap::EndBySignal(int signo) {
+  throw ProgramEnd{128 + signo, {}};
 }
 
 }  // namespace tagsmith

@@ -13,10 +13,13 @@ class ErrorTrap {
   int LastErrorCode = 0;
 
   // Records `number` in LastErrorCode. 52, 53, 75 and 76 return at once and the caller goes on
-  // with its next step; any other number ends the program: every open file is closed (by the
-  // unwinding of their owners) and the exit status is 1, after a line that names the error and
-  // `fileName`.
+  // with its next step; any other number ends the program as EndWith does.
   void TrapError(int number, std::string_view fileName = {});
+
+  // Records `number` in LastErrorCode and ends the program whatever the number, for the steps
+  // after which going on would lose data silently: every open file is closed (by the unwinding
+  // of their owners) and the exit status is 1, after a line that names the error and `fileName`.
+  [[noreturn]] void EndWith(int number, std::string_view fileName = {});
 
   // TrapError(number, fileName) when `number` is not 0; nothing otherwise.
   void Check(int number, std::string_view fileName = {}) {
@@ -25,6 +28,10 @@ class ErrorTrap {
 
   // Ends the program normally, exit status 0. Does not return.
   [[noreturn]] static void EndProgram();
+
+  // Ends the program for the termination signal `signo`, exit status 128 + signo, without a
+  // line of its own. Does not return.
+  [[noreturn]] static void EndBySignal(int signo);
 
   // Whether TrapError goes on after `number`.
   static bool IsRecoverable(int number);

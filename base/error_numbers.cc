@@ -1,4 +1,4 @@
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 
 namespace tagsmith {
 
