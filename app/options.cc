@@ -1,0 +1,162 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tagsmith {
+
+namespace {
+
+// One row per option. To add one: a field in Options, a row here (the usage text follows from
+// it), and a case in the options table test.
+const OptionSpec kOptions[] = {
+    {"help", 'h', OptionValue::kNone, "", "show this help and end", StoreFlag<&Options::help>},
+    {"version", 'V', OptionValue::kNone, "", "show the version and end",
+     StoreFlag<&Options::version>},
+};
+
+const char kIntroduction[] =
+    "Usage: tagsmith [OPTION]...\n"
+    "\n"
+    "A full-screen editor of one user flag (set A-D, flag 1-8) across an EzyCom user base:\n"
+    "adds, removes or inverts it for every user, or for users whose security level, date of\n"
+    "birth or user group matches a condition, after a summary and a last yes.\n"
+    "\n"
+    "The EzyCom directory (holding CONFIG.EZY) comes from TAGSMITH.CFG in the current\n"
+    "directory, else from the variable EZY, else the program asks. Drive letters in names\n"
+    "map through TAGSMITH_DRIVE_<LETTER>, e.g. TAGSMITH_DRIVE_C=/srv/bbs/c. Needs a terminal\n"
+    "of at least 80x25. See tagsmith(1).\n";
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+const OptionSpec* FindLong(std::span<const OptionSpec> table, std::string_view name) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const OptionSpec& spec) { return spec.longName == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+const OptionSpec* FindShort(std::span<const OptionSpec> table, char letter) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const OptionSpec& spec) { return spec.shortName == letter; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+// "--name" or "-n", as the sysop wrote it, for messages.
+std::string Spelling(const OptionSpec& spec, bool asShort) {
+  return asShort ? std::string("-") + spec.shortName : "--" + std::string(spec.longName);
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() {
+  return kOptions;
+}
+
+ParsedOptions ParseOptions(std::span<const std::string_view> args,
+                           std::span<const OptionSpec> table) {
+  ParsedOptions parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string_view> value;
+    bool asShort = false;
+    if (arg.starts_with("--") && arg.size() > 2) {
+      std::string_view name = arg.substr(2);
+      const size_t equals = name.find('=');
+      if (equals != std::string_view::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+      }
+      spec = FindLong(table, name);
+    } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+      spec = FindShort(table, arg[1]);
+      asShort = true;
+    }
+    if (spec == nullptr) {
+      parsed.error = "unknown argument " + Quoted(arg);
+      return parsed;
+    }
+    const std::string shown = Spelling(*spec, asShort);
+    switch (spec->value) {
+      case OptionValue::kNone:
+        if (value) {
+          parsed.error = "option " + shown + " takes no value: " + Quoted(arg);
+          return parsed;
+        }
+        break;
+      case OptionValue::kRequired:
+        if (!value) {
+          if (i + 1 == args.size()) {
+            parsed.error =
+                "option " + shown + " needs a value (" + std::string(spec->valueName) + ")";
+            return parsed;
+          }
+          value = args[++i];
+        }
+        break;
+      case OptionValue::kOptional:
+        if (!value && i + 1 < args.size() && !args[i + 1].starts_with("-")) value = args[++i];
+        break;
+    }
+    if (std::string wrong = spec->store(parsed.options, value); !wrong.empty()) {
+      parsed.error = "option " + shown + ": " + wrong;
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return ParseOptions(args);
+}
+
+std::string UsageErrorLine(std::string_view error) {
+  return "tagsmith: " + std::string(error) + "; try 'tagsmith --help'\n";
+}
+
+std::string HelpText(std::span<const OptionSpec> table) {
+  std::string text = kIntroduction;
+  text += "\nOptions:\n";
+  std::vector<std::string> names;
+  size_t width = 0;
+  for (const OptionSpec& spec : table) {
+    std::string name = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
+    name += "--" + std::string(spec.longName);
+    if (spec.value == OptionValue::kRequired) name += " " + std::string(spec.valueName);
+    if (spec.value == OptionValue::kOptional) name += " [" + std::string(spec.valueName) + "]";
+    width = std::max(width, name.size());
+    names.push_back(std::move(name));
+  }
+  for (size_t i = 0; i < table.size(); ++i) {
+    text += "  " + names[i] + std::string(width - names[i].size() + 2, ' ');
+    text += std::string(table[i].help) + "\n";
+  }
+  return text;
+}
+
+std::string VersionLine() {
+  return "tagsmith 1.00\n";
+}
+
+std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned long high,
+                            unsigned long* number) {
+  const std::string wrong =
+      Quoted(text) + " is not a number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (text.empty() || text.size() > 20) return wrong;
+  unsigned long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return wrong;
+    const unsigned long digit = static_cast<unsigned long>(c - '0');
+    if (digit > high || result > (high - digit) / 10) return wrong;
+    result = result * 10 + digit;
+  }
+  if (result < low) return wrong;
+  *number = result;
+  return {};
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagsmith {
+
+// What the command line asked for. Without arguments every field keeps its default and the
+// interactive program runs.
+struct Options {
+  bool help = false;     // --help, -h: the usage text, then exit status 0
+  bool version = false;  // --version, -V: the version line, then exit status 0
+};
+
+// Whether an option takes a value, and how it is given.
+enum class OptionValue {
+  kNone,      // --yes; "--yes=x" is a usage error
+  kRequired,  // --ezy DIR or --ezy=DIR (or -e DIR); missing at the end is a usage error
+  kOptional,  // --history [N]: "--history=N", or the next argument when it does not start
+              // with '-'; otherwise the option stands alone
+};
+
+// One option of the table. `store` puts what was given into the options; `value` is empty for
+// an option without a value, and for an optional value that was left out. It returns an empty
+// text when all is well, else what is wrong with the value (without the option's name, which the
+// caller adds), e.g. "'x' is not a number".
+struct OptionSpec {
+  std::string_view longName;  // without the leading "--"
+  char shortName;             // the letter of "-h", or 0 for none
+  OptionValue value;
+  std::string_view valueName;  // "DIR", "N": shown in the usage text
+  std::string_view help;       // one line for the usage text
+  std::string (*store)(Options& options, std::optional<std::string_view> value);
+};
+
+// Every option the program knows, in the order the usage text lists them.
+std::span<const OptionSpec> OptionTable();
+
+// How the command line was read: the options, or the one usage error found (first in order).
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is good; names the argument otherwise
+};
+
+// Reads the arguments after the program's name against `table`. Each argument is one option
+// (no bundling of short options); there are no arguments other than options.
+ParsedOptions ParseOptions(std::span<const std::string_view> args,
+                           std::span<const OptionSpec> table = OptionTable());
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// The line a usage error is shown as on standard error, with the pointer to --help.
+std::string UsageErrorLine(std::string_view error);
+
+// The usage text of --help: a short introduction and one line per option of `table`.
+std::string HelpText(std::span<const OptionSpec> table = OptionTable());
+
+// The version line of --version.
+std::string VersionLine();
+
+// Helpers for the `store` of common rows: a flag that becomes true, a text kept as given, and a
+// whole number within limits (decimal digits only).
+template <bool Options::*field>
+std::string StoreFlag(Options& options, std::optional<std::string_view>) {
+  options.*field = true;
+  return {};
+}
+template <std::string Options::*field>
+std::string StoreText(Options& options, std::optional<std::string_view> value) {
+  options.*field = std::string(value.value_or(""));
+  return {};
+}
+// Reads `text` as a whole number from `low` to `high` into `*number`; what is wrong otherwise.
+std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned long high,
+                            unsigned long* number);
+
+}  // namespace tagsmith

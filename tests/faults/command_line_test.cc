@@ -1,0 +1,64 @@
+// The real program's command line on a terminal of its own: what is written to the terminal is
+// exactly the answer to the options, no screen is painted and the terminal's modes stay as they
+// were.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/faults/binary_fixture.h"
+
+namespace tagsmith::testing {
+namespace {
+
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  std::string output;  // all that reaches the terminal; "..." at the end: that start only
+};
+
+std::string Describe(const CommandCase& c) {
+  std::string text = "tagsmith";
+  for (const std::string& arg : c.args) text += " '" + arg + "'";
+  return text;
+}
+
+TEST(CommandLine, AnswersWithoutTheScreenAndLeavesTheTerminal) {
+  if (BinaryPath().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
+  const CommandCase cases[] = {
+      {{"--version"}, 0, "tagsmith 1.00\r\n"},
+      {{"-V"}, 0, "tagsmith 1.00\r\n"},
+      {{"--help"}, 0, "Usage: tagsmith [OPTION]...\r\n..."},
+      {{"-h"}, 0, "Usage: tagsmith [OPTION]...\r\n..."},
+      {{"--bogus"}, 2, "tagsmith: unknown argument '--bogus'; try 'tagsmith --help'\r\n"},
+      {{"-v"}, 2, "tagsmith: unknown argument '-v'; try 'tagsmith --help'\r\n"},
+      {{"C:\\EZY"}, 2, "tagsmith: unknown argument 'C:\\EZY'; try 'tagsmith --help'\r\n"},
+      {{"--help", "-x"}, 2, "tagsmith: unknown argument '-x'; try 'tagsmith --help'\r\n"},
+  };
+  for (const CommandCase& c : cases) {
+    TempDir cwd;
+    // A TAGSMITH.CFG that leads nowhere: were it read, the program would ask for the path.
+    cwd.Write("TAGSMITH.CFG", "Q:\\NOWHERE\r\n");
+    PtyProcess::Options options;
+    options.argv = {BinaryPath()};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.currentDirectory = cwd.path();
+    PtyProcess process(options);
+    const std::optional<int> status = process.Wait(10000);
+    ASSERT_TRUE(status) << Describe(c) << " did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << Describe(c) << ": " << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << Describe(c);
+    if (c.output.ends_with("...")) {
+      const std::string start = c.output.substr(0, c.output.size() - 3);
+      EXPECT_TRUE(process.output().starts_with(start)) << Describe(c) << ":\n" << process.output();
+      EXPECT_EQ(process.output().find('\x1b'), std::string::npos) << Describe(c);
+    } else {
+      EXPECT_EQ(process.output(), c.output) << Describe(c);
+    }
+    EXPECT_TRUE(SameModes(process.initialModes(), process.modes())) << Describe(c);
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
