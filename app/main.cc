@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   tagsmith::PosixFileSystem files(environment);
   tagsmith::ProgramEnd end{1, {}};
   {
-    tagsmith::TerminalDevice device;
+    tagsmith::TerminalDevice device(0, 1, tagsmith::TerminalSettings::FromEnvironment(environment));
     tagsmith::Console console(device);
     try {
       tagsmith::RunProgram(console, files, environment);

@@ -17,11 +17,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool NamesUtf8(std::string_view locale) {
-  const std::string upper = UpperCased(locale);
-  return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
-}
-
 // The entry of `directory` that matches `component` without regard to the case of a-z, the
 // first in byte order; none when the directory cannot be read or holds no such entry.
 std::optional<std::string> FindIgnoringCase(const std::string& directory,
@@ -46,14 +41,6 @@ std::string Join(const std::string& directory, const std::string& component) {
 }
 
 }  // namespace
-
-bool IsUtf8Locale(const Environment& environment) {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    std::string value = environment.Get(variable);
-    if (!value.empty()) return NamesUtf8(value);
-  }
-  return false;
-}
 
 std::string HostComponent(std::string_view component, bool utf8Names) {
   std::string host;

@@ -28,12 +28,8 @@ struct MappedName {
   std::string hostDirectory;  // the host path of the directory that holds the last component
 };
 
-// Whether bytes 128-255 of names go to the host as the UTF-8 of their glyphs: the locale chosen
-// by LC_ALL, else LC_CTYPE, else LANG (the first that is set and not empty) names UTF-8.
-bool IsUtf8Locale(const Environment& environment);
-
 // One component of a program name as host bytes: ASCII unchanged; bytes 128-255 as the UTF-8 of
-// their code page 437 glyphs when `utf8Names`, unchanged otherwise.
+// their code page 437 glyphs when `utf8Names` (IsUtf8Locale), unchanged otherwise.
 std::string HostComponent(std::string_view component, bool utf8Names);
 
 // Maps `name` to a host path. Each component that does not exist under its exact name is replaced

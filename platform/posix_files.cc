@@ -8,6 +8,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/utf8_locale.h"
 
 namespace tagsmith {
 namespace {

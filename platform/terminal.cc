@@ -1,6 +1,5 @@
 #include "platform/terminal.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,13 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "base/ascii_case.h"
 #include "base/error_trap.h"
+#include "platform/utf8_locale.h"
 
 namespace tagsmith {
 namespace {
@@ -25,42 +22,12 @@ int64_t CoarseMonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool NamesUtf8(std::string_view name) {
-  std::string lower;
-  for (char c : name) {
-    if (c != '-' && c != '_') lower += LowerAscii(c);
-  }
-  return lower.find("utf8") != std::string::npos;
-}
-
-// Whether the user's locale encodes characters as UTF-8. The program's own locale is left as it
-// was (the C locale), so nothing else in the program changes its behaviour.
-bool LocaleIsUtf8() {
-  std::string previous = std::setlocale(LC_CTYPE, nullptr);
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    utf8 = NamesUtf8(nl_langinfo(CODESET));
-    std::setlocale(LC_CTYPE, previous.c_str());
-  } else {
-    // The locale named is not installed: go by its name.
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(variable);
-      if (value != nullptr && *value != '\0') {
-        utf8 = NamesUtf8(value);
-        break;
-      }
-    }
-  }
-  return utf8;
-}
-
 }  // namespace
 
-TerminalSettings TerminalSettings::FromEnvironment() {
+TerminalSettings TerminalSettings::FromEnvironment(const Environment& environment) {
   TerminalSettings settings;
-  settings.painter.utf8 = LocaleIsUtf8();
-  const char* term = std::getenv("TERM");
-  settings.painter.linuxConsole = term != nullptr && std::string_view(term) == "linux";
+  settings.painter.utf8 = IsUtf8Locale(environment);
+  settings.painter.linuxConsole = environment.Get("TERM") == "linux";
   return settings;
 }
 

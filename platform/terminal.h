@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console_device.h"
+#include "platform/environment.h"
 #include "platform/key_decoder.h"
 #include "platform/screen_painter.h"
 #include "platform/signals.h"
@@ -18,9 +19,9 @@ struct TerminalSettings {
   // costs a few nanoseconds a call.
   int64_t (*nowMs)() = nullptr;
 
-  // UTF-8 from the locale (LC_ALL, LC_CTYPE, LANG through nl_langinfo(CODESET)); the Linux
-  // console's cursor sequence when TERM is linux.
-  static TerminalSettings FromEnvironment();
+  // UTF-8 when the locale is (IsUtf8Locale); the Linux console's cursor sequence when TERM is
+  // linux.
+  static TerminalSettings FromEnvironment(const Environment& environment);
 };
 
 // The console's device on a real terminal: shows the screen model in the terminal's top-left
@@ -35,8 +36,7 @@ struct TerminalSettings {
 // while a key is awaited.
 class TerminalDevice : public ConsoleDevice {
  public:
-  TerminalDevice(int inputFd = 0, int outputFd = 1,
-                 TerminalSettings settings = TerminalSettings::FromEnvironment());
+  TerminalDevice(int inputFd, int outputFd, TerminalSettings settings);
   ~TerminalDevice() override = default;
 
   // Paints, then waits for a key. A lone ESC is Esc after kEscapeDelayMs without another byte.

@@ -5,12 +5,14 @@
 
 #include "base/program_end.h"
 #include "console/console.h"
+#include "platform/posix_environment.h"
 #include "platform/terminal.h"
 
 int main() {
   tagsmith::ProgramEnd end;
+  tagsmith::PosixEnvironment environment;
   {
-    tagsmith::TerminalDevice device;
+    tagsmith::TerminalDevice device(0, 1, tagsmith::TerminalSettings::FromEnvironment(environment));
     tagsmith::Console console(device);
     try {
       console.ClearScreen();

@@ -8,6 +8,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/posix_files.h"
+#include "platform/terminal.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -161,6 +162,24 @@ TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocale
   environment_.Set("LANG", "C");
   PosixFileSystem bytes(environment_);
   EXPECT_EQ(bytes.OpenForReading("CAF\x82.TXT", &file), kFileNotFound);
+  EXPECT_EQ(chdir(previous), 0);
+  free(previous);
+}
+
+// The names follow the same locale answer as the screen, in every spelling of UTF-8.
+TEST_F(PosixFilesTest, NamesAreUtf8ExactlyWhenTheScreenIs) {
+  dir_.Write("cwd/caf\xC3\xA9.txt", "x");  // e with an acute accent, code 130
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
+  for (const char* lang : {"en_US.utf_8", "C.utf8", "de_DE.UTF-8@euro", "en_US.ISO-8859-1"}) {
+    SCOPED_TRACE(lang);
+    environment_.Set("LANG", lang);
+    std::unique_ptr<HostFile> file;
+    const bool utf8 = TerminalSettings::FromEnvironment(environment_).painter.utf8;
+    EXPECT_EQ(PosixFileSystem(environment_).OpenForReading("CAF\x82.TXT", &file),
+              utf8 ? 0 : kFileNotFound);
+    EXPECT_EQ(utf8, std::string_view(lang) != "en_US.ISO-8859-1");
+  }
   EXPECT_EQ(chdir(previous), 0);
   free(previous);
 }

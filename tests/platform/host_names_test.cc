@@ -122,29 +122,5 @@ TEST(HostComponentTest, AsciiPassesAndHighBytesFollowTheLocale) {
   EXPECT_EQ(HostComponent("\xB0\xFF", false), "\xB0\xFF");
 }
 
-TEST(IsUtf8LocaleTest, TheFirstSetVariableDecides) {
-  struct Case {
-    const char* lcAll;
-    const char* lcCtype;
-    const char* lang;
-    bool utf8;
-  };
-  const Case cases[] = {
-      {"", "", "", false},
-      {"", "", "en_US.UTF-8", true},
-      {"", "", "de_DE.utf8", true},
-      {"", "C", "en_US.UTF-8", false},
-      {"C.UTF-8", "C", "", true},
-      {"POSIX", "en_US.UTF-8", "en_US.UTF-8", false},
-      {"", "", "en_US.ISO-8859-1", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("LC_ALL=") + c.lcAll + " LC_CTYPE=" + c.lcCtype + " LANG=" + c.lang);
-    FakeEnvironment environment;
-    environment.Set("LC_ALL", c.lcAll).Set("LC_CTYPE", c.lcCtype).Set("LANG", c.lang);
-    EXPECT_EQ(IsUtf8Locale(environment), c.utf8);
-  }
-}
-
 }  // namespace
 }  // namespace tagsmith
