@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/number_text.h"
 #include "flags/text_rules.h"
 
 namespace tagsmith {
@@ -138,6 +139,58 @@ void AskCondition(Console& console, FlagRequest& request) {
   console.ClearScreen();
 }
 
+std::vector<SummaryPiece> SummaryFromFlagLine(const FlagRequest& request,
+                                              std::string_view usersPath) {
+  const auto text = [](std::string_view words, bool endsLine = false) {
+    return SummaryPiece{std::string(words), 0, false, endsLine};
+  };
+  const auto number = [](float value, bool endsLine = false) {
+    return SummaryPiece{std::string(), value, true, endsLine};
+  };
+  std::vector<SummaryPiece> pieces = {
+      text("Flag "),
+      text(request.flagSet),
+      text(" #"),
+      number(request.flagNumber),
+      text(" for all users in "),
+      text(usersPath, true),
+  };
+  if (request.condition == 1) {
+    pieces.push_back(text("based on security level equal to or greater than "));
+    pieces.push_back(number(request.minSecurity, true));
+  } else if (request.condition == 2) {
+    pieces.push_back(text("based on a Date of Birth equal to or earlier than "));
+    pieces.push_back(text(request.birthDateText, true));
+  } else if (request.condition == 3) {
+    pieces.push_back(text("based on belonging to User Group of "));
+    pieces.push_back(text(request.groupLetter, true));
+  }
+  return pieces;
+}
+
+std::string RequestInWords(const FlagRequest& request, std::string_view usersPath) {
+  std::string line = OperationWord(request.operation);
+  // A number and a line end each stand between single blanks; the texts keep their own blanks.
+  bool blankDue = false;
+  const auto separate = [&line] {
+    if (!line.empty() && line.back() != ' ') line += ' ';
+  };
+  for (const SummaryPiece& piece : SummaryFromFlagLine(request, usersPath)) {
+    if (piece.isNumber) {
+      std::string digits = NumberText(piece.number);
+      digits.erase(0, digits.find_first_not_of(' '));
+      separate();
+      line += digits;
+    } else {
+      if (blankDue && !piece.text.empty() && piece.text.front() != ' ') line += ' ';
+      line += piece.text;
+    }
+    blankDue = piece.isNumber || piece.endsLine;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& request,
                     std::string_view usersPath, bool fromFlagLine) {
   if (!fromFlagLine) {
@@ -145,22 +198,13 @@ bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& reques
     console.ShowText("You have elected to ");
     console.ShowText(OperationWord(request.operation));
   }
-  console.ShowText("Flag ");
-  console.ShowText(request.flagSet);
-  console.ShowText(" #");
-  console.ShowNumber(request.flagNumber);
-  console.ShowText(" for all users in ");
-  console.ShowLine(usersPath);
-
-  if (request.condition == 1) {
-    console.ShowText("based on security level equal to or greater than ");
-    console.ShowNumberLine(request.minSecurity);
-  } else if (request.condition == 2) {
-    console.ShowText("based on a Date of Birth equal to or earlier than ");
-    console.ShowLine(request.birthDateText);
-  } else if (request.condition == 3) {
-    console.ShowText("based on belonging to User Group of ");
-    console.ShowLine(request.groupLetter);
+  for (const SummaryPiece& piece : SummaryFromFlagLine(request, usersPath)) {
+    if (piece.isNumber) {
+      console.ShowNumber(piece.number);
+    } else {
+      console.ShowText(piece.text);
+    }
+    if (piece.endsLine) console.ShowLine();
   }
 
   const bool yes = IsYes(console.AskText(" Enter <Y> if this is correct, <N> to abort:  "));

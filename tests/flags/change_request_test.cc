@@ -445,6 +445,54 @@ TEST_F(SummaryTest, LongNameMovesAsAWholeToTheNextRow) {
   EXPECT_EQ(console.RowText(2), Row(name));
 }
 
+// The request on one line, as the command-line pass reports it: the summary's words from the
+// operation on, numbers plain.
+TEST_F(SummaryTest, RequestInWordsFollowsTheSummary) {
+  struct WordsCase {
+    int operation;
+    float condition;
+    std::string line;
+  };
+  request.birthDateText = "19700101";
+  request.groupLetter = "C";
+  const std::string in = " for all users in C:\\EZY\\USERS.BBS";
+  const std::vector<WordsCase> cases = {
+      {1, 0, "add Flag B # 3" + in},
+      {2, 0, "delete Flag B # 3" + in},
+      {3, 0, "invert Flag B # 3" + in},
+      {1, 1, "add Flag B # 3" + in + " based on security level equal to or greater than 20000"},
+      {2, 2,
+       "delete Flag B # 3" + in + " based on a Date of Birth equal to or earlier than 19700101"},
+      {3, 3, "invert Flag B # 3" + in + " based on belonging to User Group of C"},
+      {1, 4, "add Flag B # 3" + in},
+  };
+  for (const WordsCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    request.operation = c.operation;
+    request.condition = c.condition;
+    EXPECT_EQ(RequestInWords(request, "C:\\EZY\\USERS.BBS"), c.line);
+
+    // The same words as the summary on the screen, whose numbers carry a blank on each side.
+    console.ClearScreen();
+    Confirm("n", false);
+    std::string shown = console.RowText(2) + " " +
+                        (c.condition >= 1 && c.condition <= 3 ? console.RowText(3) : std::string());
+    shown.erase(0, std::string("You have elected to ").size());
+    std::string collapsed;
+    for (char ch : shown)
+      if (ch != ' ' || collapsed.empty() || collapsed.back() != ' ') collapsed += ch;
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    EXPECT_EQ(collapsed, c.line) << ScreenDump(console.image());
+  }
+}
+
+TEST_F(SummaryTest, RequestInWordsShowsAFractionalLevelAsTheSummaryDoes) {
+  request.minSecurity = 100.5f;
+  EXPECT_EQ(RequestInWords(request, "USERS.BBS"),
+            "add Flag B # 3 for all users in USERS.BBS based on security level equal to or "
+            "greater than 100.5");
+}
+
 TEST_F(SummaryTest, OnlyYIsYesAndClearsTheLastError) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"y", true}, {"Y", true}, {" y ", true}, {"yes", false}, {"", false}, {"N", false}};
