@@ -11,22 +11,19 @@ constexpr int kBottomRow = kScreenRows;
 
 }  // namespace
 
-AnswerEditor::AnswerEditor(Console& console) : console_(console), start_(Here()) {}
+AnswerEditor::AnswerEditor(Screen& screen, ConsoleDevice& device)
+    : screen_(screen), device_(device), start_(Here()) {}
 
 std::string AnswerEditor::Run() {
-  ScreenImage& image = console_.image_;
-  image.cursorVisible = true;
   for (;;) {
-    image.insertMode = insert_;
-    console_.SyncCursor();
-    const Key key = console_.device_.ReadKey(image);
+    screen_.SetCursorShape(/*visible=*/true, insert_);
+    const Key key = device_.ReadKey(screen_.image());
     if (!HandleKey(key)) break;
     ShowCursor();
   }
-  image.cursorVisible = false;
-  image.insertMode = false;
+  screen_.SetCursorShape(/*visible=*/false, /*insertMode=*/false);
   MoveTo(CursorFor(position_));
-  console_.LineEnd();
+  screen_.LineEnd();
   return line_;
 }
 
@@ -35,7 +32,7 @@ bool AnswerEditor::HandleKey(const Key& key) {
   switch (key.code) {
     case KeyCode::kCharacter:
       if (key.character < 32) {
-        console_.device_.Bell();
+        device_.Bell();
         break;
       }
       Type(key.character);
@@ -93,7 +90,7 @@ bool AnswerEditor::HandleKey(const Key& key) {
       Break();
       break;
     case KeyCode::kUnused:
-      console_.device_.Bell();
+      device_.Bell();
       break;
   }
   return true;
@@ -103,7 +100,7 @@ void AnswerEditor::Type(uint8_t c) {
   const size_t oldLength = line_.size();
   const bool grows = insert_ || position_ == line_.size();
   if (grows && line_.size() >= kMaxLength) {
-    console_.device_.Bell();
+    device_.Bell();
     return;
   }
   const char character = static_cast<char>(c);
@@ -127,29 +124,28 @@ void AnswerEditor::Show(size_t from, size_t oldLength) {
 void AnswerEditor::PutAt(size_t index, uint8_t c) {
   if (index < places_.size()) {
     const Place& place = places_[index];
-    const long row = place.bottom ? kBottomRow : place.row - console_.scrolls_;
-    if (row >= 1) console_.image_.cells[row - 1][place.column - 1] = c;
+    const long row = place.bottom ? kBottomRow : place.row - screen_.scrolls();
+    if (row >= 1) screen_.SetCell(static_cast<int>(row), place.column, c);
     return;
   }
   // A cell the line has not used yet: written like any output, which may wrap and scroll.
   MoveTo(places_.empty() ? start_ : Behind(places_.back()));
-  console_.PutChar(c);
+  screen_.PutChar(c);
   Place place = Here();
   --place.column;
   places_.push_back(place);
 }
 
 void AnswerEditor::MoveTo(const Place& place) {
-  const long row = place.bottom ? kBottomRow : place.row - console_.scrolls_;
+  const long row = place.bottom ? kBottomRow : place.row - screen_.scrolls();
   // A row scrolled off the top cannot hold the cursor; the top row stands in for it.
-  console_.row_ = row < 1 ? 1 : static_cast<int>(row);
-  console_.column_ = place.column;
-  console_.SyncCursor();
+  screen_.PlaceCursor(row < 1 ? 1 : static_cast<int>(row), place.column);
 }
 
 AnswerEditor::Place AnswerEditor::Here() const {
-  const bool bottom = console_.row_ == kBottomRow;
-  return {bottom ? kBottomRow : console_.row_ + console_.scrolls_, console_.column_, bottom};
+  const int row = screen_.cursorRow();
+  const bool bottom = row == kBottomRow;
+  return {bottom ? kBottomRow : row + screen_.scrolls(), screen_.cursorColumn(), bottom};
 }
 
 AnswerEditor::Place AnswerEditor::Behind(const Place& place) const {
@@ -171,11 +167,10 @@ void AnswerEditor::ShowCursor() {
 void AnswerEditor::Break() {
   position_ = line_.size();
   ShowCursor();
-  console_.device_.DiscardTypeahead();
-  console_.Write("*Break*");
-  console_.image_.cursorVisible = false;
-  console_.image_.insertMode = false;
-  console_.Flush();
+  device_.DiscardTypeahead();
+  screen_.Write("*Break*");
+  screen_.SetCursorShape(/*visible=*/false, /*insertMode=*/false);
+  device_.Flush(screen_.image());
   ErrorTrap::EndProgram();
 }
 

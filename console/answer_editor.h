@@ -3,17 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/screen.h"
+#include "platform/console_device.h"
 
 namespace tagsmith {
 
-// The line editor of one answer: reads keys until Enter and echoes the line where the prompt left
-// the cursor, wrapping and scrolling like any other output.
+// The line editor of one answer: reads keys from the device until Enter and echoes the line on the
+// screen where the prompt left the cursor, wrapping and scrolling like any other output.
 class AnswerEditor {
  public:
   static constexpr size_t kMaxLength = 255;
 
-  explicit AnswerEditor(Console& console);
+  AnswerEditor(Screen& screen, ConsoleDevice& device);
 
   // Reads the answer line up to Enter and makes the line end from the row of the edit position.
   // Break ends the program normally, through ErrorTrap::EndProgram.
@@ -36,16 +37,17 @@ class AnswerEditor {
   // blanked.
   void Show(size_t from, size_t oldLength);
   void PutAt(size_t index, uint8_t c);
-  // Puts the console's cursor on `place`.
+  // Puts the screen's cursor on `place`.
   void MoveTo(const Place& place);
-  Place Here() const;  // the console's cursor as a place
+  Place Here() const;  // the screen's cursor as a place
   Place Behind(const Place& place) const;
   // Where the cursor stands for edit position `index`: on its character, or behind the line.
   Place CursorFor(size_t index) const;
   void ShowCursor();
   void Break();
 
-  Console& console_;
+  Screen& screen_;
+  ConsoleDevice& device_;
   std::string line_;
   size_t position_ = 0;
   bool insert_ = false;

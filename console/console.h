@@ -4,17 +4,14 @@
 #include <string_view>
 
 #include "console/answer_reading.h"
+#include "console/screen.h"
 #include "platform/console_device.h"
 
 namespace tagsmith {
 
-// The program's text screen: a 25x80 screen model with a cursor, the output operations, and the
-// questions with their answer line editor. Everything shown or typed passes through here; the
-// device only shows the model and delivers keys.
-//
-// The cursor's column runs from 1 to 81: column 81 is the state after a character was written in
-// column 80, and the next character written goes to column 1 of the following row. A line end
-// scrolls rows 1 to 24 only; row 25 is kept.
+// The program's text console: the screen model (Screen), the device it is shown on, the output
+// operations, and the questions with their answer line editor. Everything shown or typed passes
+// through here; the device only shows the model and delivers keys.
 class Console {
  public:
   explicit Console(ConsoleDevice& device);
@@ -45,31 +42,20 @@ class Console {
   void Flush();
 
   // The screen model, for the device and for tests.
-  const ScreenImage& image() const { return image_; }
+  const Screen& screen() const { return screen_; }
+  const ScreenImage& image() const { return screen_.image(); }
   // Row 1-25 as 80 characters.
-  std::string RowText(int row) const;
-  int cursorRow() const { return row_; }
+  std::string RowText(int row) const { return screen_.RowText(row); }
+  int cursorRow() const { return screen_.cursorRow(); }
   // 1 to 81.
-  int cursorColumn() const { return column_; }
+  int cursorColumn() const { return screen_.cursorColumn(); }
 
  private:
-  friend class AnswerEditor;
-
-  void PutChar(uint8_t c);  // writes one character at the cursor
-  void LineEnd();
-  void Scroll();  // rows 1 to 24 up by one, row 24 blank
-  void Fit(size_t length);
-  void Write(std::string_view text);  // every character through PutChar, no fitting
-  void SyncCursor();                  // the image's cursor from row_ and column_
-  std::string ReadAnswerLine();       // the typed line; Enter's line end made
+  std::string ReadAnswerLine();  // the typed line; Enter's line end made
   void RefuseAnswer(ReadOutcome outcome);
 
   ConsoleDevice& device_;
-  ScreenImage image_;
-  int row_ = 1;
-  int column_ = 1;
-  // Scrolls made so far; the answer editor follows the cells of its line by it.
-  long scrolls_ = 0;
+  Screen screen_;
 };
 
 }  // namespace tagsmith
