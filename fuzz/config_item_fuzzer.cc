@@ -30,12 +30,14 @@ struct Expected {
   std::string item;
 };
 
-// The item by the rule: Ctrl-Z ends the file; blanks, tabs and line feeds before the item are
-// skipped; a quoted item runs to the next double quote; otherwise the item runs to a comma, a
-// carriage return or a line feed, with its trailing blanks removed.
+// The item by the rule: only the first kTextItemLimit bytes count; Ctrl-Z ends the file; blanks,
+// tabs and line feeds before the item are skipped; a quoted item runs to the next double quote;
+// otherwise the item runs to a comma, a carriage return or a line feed, with its trailing blanks
+// removed.
 Expected ReadByRule(std::string_view bytes) {
   Expected expected;
-  const std::string_view text = bytes.substr(0, bytes.find('\x1a'));
+  const std::string_view looked = bytes.substr(0, tagsmith::kTextItemLimit);
+  const std::string_view text = looked.substr(0, looked.find('\x1a'));
   if (text.empty()) {
     expected.result = tagsmith::kInputPastEndOfFile;
     return expected;

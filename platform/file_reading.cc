@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_numbers.h"
@@ -8,7 +9,8 @@ namespace {
 
 constexpr uint8_t kCtrlZ = 26;  // the end of a text file
 
-// The bytes of a file from its start, a block at a time; Ctrl-Z ends them as the file's end does.
+// The first kTextItemLimit bytes of a file, a block at a time; Ctrl-Z ends them as the file's end
+// does.
 class TextReader {
  public:
   explicit TextReader(HostFile* file) : file_(file) {}
@@ -17,13 +19,14 @@ class TextReader {
   int Next() {
     if (ended_) return -1;
     if (position_ == filled_) {
-      int64_t n = file_->ReadAt(offset_, buffer_, sizeof buffer_);
+      const size_t want = std::min(sizeof buffer_, kTextItemLimit - offset_);
+      int64_t n = want == 0 ? 0 : file_->ReadAt(offset_, buffer_, want);
       if (n <= 0) {
         if (n < 0) error_ = static_cast<int>(-n);
         ended_ = true;
         return -1;
       }
-      offset_ += static_cast<uint64_t>(n);
+      offset_ += static_cast<size_t>(n);
       filled_ = static_cast<size_t>(n);
       position_ = 0;
     }
@@ -39,7 +42,7 @@ class TextReader {
  private:
   HostFile* file_;
   uint8_t buffer_[4096];
-  uint64_t offset_ = 0;
+  size_t offset_ = 0;
   size_t filled_ = 0;
   size_t position_ = 0;
   bool ended_ = false;

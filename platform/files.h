@@ -40,7 +40,8 @@ class FileSystem {
 
   // Opens `name` for reading. 52 for an empty name; 53 when the file does not exist (and for a
   // drive that does not exist or no free handle); 76 when a directory of the name does not
-  // exist; 75 when access is refused or the name is a directory; 70 when another program holds it.
+  // exist; 75 when access is refused or the name is a directory or no regular file (a FIFO, a
+  // device); 70 when another program holds it. An open never waits.
   virtual int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) = 0;
 
   enum class Missing { kCreate, kFail };
@@ -63,8 +64,13 @@ int64_t ReadBytes(HostFile* file, uint64_t offset, uint8_t* data, size_t size);
 // blanks, tabs and line feeds before it are skipped; an item in double quotes is the text up to
 // the next double quote; otherwise it is the text up to the first comma, carriage return or end
 // of file, line feeds left out and trailing blanks removed. A line feed alone also ends a line
-// once the item has begun. Ctrl-Z ends the file. Returns 0, 52 for a file that is not open
-// (null), or 62 when no character is left.
+// once the item has begun. Ctrl-Z ends the file, and so does byte kTextItemLimit: a text of the
+// original system held at most 32,767 characters, and the reading must end in bounded time and
+// memory whatever the file holds. Returns 0, 52 for a file that is not open (null), or 62 when no
+// character is left.
 int ReadTextItem(HostFile* file, std::string* item);
+
+// How many bytes from its start ReadTextItem looks at.
+constexpr size_t kTextItemLimit = 32767;
 
 }  // namespace tagsmith

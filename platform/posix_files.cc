@@ -127,15 +127,23 @@ class PosixHostFile : public HostFile {
   bool writable_;
 };
 
-// Opens `hostPath` with `flags`; a directory is refused (75) as on the original file system.
+// Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
+// is refused (75) as on the original file system, and so is whatever else the host keeps under a
+// name (a FIFO, a device, a socket), which could hold the open or a read for ever, never end, or
+// act on being opened. Such a name is refused before it is opened; the open itself does not wait
+// (O_NONBLOCK, taken off again once the file is known to be regular), so a FIFO put in place
+// meanwhile cannot hold the program either.
 // Returns 0 with the descriptor in *fd, or the host's errno as minus its value, or 75.
 int OpenDescriptor(const std::string& hostPath, int flags, int* fd) {
+  *fd = -1;
+  struct stat status;
+  if (stat(hostPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return kPathFileAccessError;
   do {
-    *fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    *fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (*fd < 0 && errno == EINTR);
   if (*fd < 0) return -errno;
-  struct stat status;
-  if (fstat(*fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (fstat(*fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(*fd);
     *fd = -1;
     return kPathFileAccessError;

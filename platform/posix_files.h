@@ -14,7 +14,8 @@ namespace tagsmith {
 // Error numbers come from the host's errno values (a table in posix_files.cc). ENOENT is told
 // apart by the directory of the name: when that directory exists the file is missing (53), when
 // it does not a directory of the name is missing (76). A name that is a directory is 75 for every
-// open, although the host would let a directory be opened for reading.
+// open, although the host would let a directory be opened for reading; so is a name that is no
+// regular file at all (a FIFO, a device, a socket), which is never waited on.
 class PosixFileSystem : public FileSystem {
  public:
   // `environment` gives the drive variables and the locale; it must outlive the file system.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <memory>
@@ -66,6 +69,40 @@ TEST_F(PosixFilesTest, OpenOutcomesFollowTheOriginalErrorNumbers) {
   }
   EXPECT_TRUE(dir_.Exists("c/EZY/MISSING.TXT"));
   EXPECT_EQ(dir_.Read("c/EZY/MISSING.TXT"), "");
+}
+
+// Only regular files are the program's files. A FIFO without a writer would hold an open for
+// ever, /dev/zero never ends, a socket has no bytes: each is refused as a directory is, and no
+// open waits. The opens run in a child that an alarm ends, so a wait fails the test instead of
+// hanging it.
+TEST_F(PosixFilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((dir_ / "c/EZY/FIFO.BBS").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ / "c/EZY/ZERO.BBS").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir_ / "c/EZY/NULL.BBS").c_str()), 0);
+  ASSERT_EQ(symlink("FIFO.BBS", (dir_ / "c/EZY/TOFIFO.BBS").c_str()), 0);
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir_ / "c/EZY/SOCKET.BBS";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const char* name : {"C:\\EZY\\FIFO.BBS", "C:\\EZY\\ZERO.BBS", "C:\\EZY\\NULL.BBS",
+                           "C:\\EZY\\TOFIFO.BBS", "c:\\ezy\\fifo.bbs", "C:\\EZY\\SOCKET.BBS"}) {
+    SCOPED_TRACE(name);
+    std::optional<int> outcome = RunInChild([&] {
+      alarm(10);
+      std::unique_ptr<HostFile> file;
+      const int reading = files_.OpenForReading(name, &file);
+      const int updateOrFail = files_.OpenForUpdate(name, Missing::kFail, &file);
+      const int updateOrCreate = files_.OpenForUpdate(name, Missing::kCreate, &file);
+      return reading * 1000000 + updateOrFail * 1000 + updateOrCreate;
+    });
+    ASSERT_TRUE(outcome.has_value()) << "an open waited";
+    EXPECT_EQ(*outcome, kPathFileAccessError * 1001001);
+  }
+  close(socketFd);
 }
 
 TEST_F(PosixFilesTest, AFailedOpenLeavesNoFile) {

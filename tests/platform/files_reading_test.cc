@@ -54,6 +54,9 @@ TEST_F(FileReadingTest, ReadsTheFirstItemOfText) {
     std::string item;
   };
   const std::string longLine(5000, 'L');  // longer than one block of reading
+  // The first kTextItemLimit bytes are all that is looked at.
+  const std::string longestItem(kTextItemLimit, 'L');
+  const std::string blanksToTheLimit(kTextItemLimit, ' ');
   const Case cases[] = {
       {"C:\\EZY\r\n", 0, "C:\\EZY"},
       {"C:\\EZY", 0, "C:\\EZY"},
@@ -76,6 +79,9 @@ TEST_F(FileReadingTest, ReadsTheFirstItemOfText) {
        "C:\\EZY",
        kInputPastEndOfFile, ""},
       {longLine + "\r\n", 0, longLine},
+      {longestItem + "MORE\r\n", 0, longestItem},
+      {blanksToTheLimit + "C:\\EZY\r\n", 0, ""},
+      {"\"" + longestItem + "\"", 0, longestItem.substr(1)},
       {std::string("D:\\EZY\xB0\0X,Y", 10), 0, std::string("D:\\EZY\xB0\0X", 9)},
   };
   for (const Case& c : cases) {
