@@ -26,8 +26,7 @@ namespace {
 
 constexpr size_t kBlockRecords = 512;  // 64 KiB of USERS.BBS
 constexpr int64_t kPaintIntervalMs = 40;
-constexpr size_t kGroupAByte = UserExtRecord::kGroupOffset;
-constexpr uint8_t kGroupABit = 1;
+constexpr RecordBit kGroupA = GroupBit('A');
 
 int64_t CoarseMs() {
   timespec now;
@@ -113,12 +112,7 @@ const char* CaseName(RunCase runCase) {
 }
 
 FlagRequest RequestFor(RunCase runCase) {
-  FlagRequest request;
-  request.flagSet.assign(1, 'B');
-  request.flagOffset = 95;
-  request.flagNumber = 3;
-  request.flagMask = 4;
-  request.operation = 3;
+  FlagRequest request = MakeFlagRequest('B', 3, Operation::kInvert);
   switch (runCase) {
     case RunCase::kAll:
       request.condition = 0;
@@ -157,8 +151,8 @@ bool MakeBenchBase(const std::string& root, size_t count, std::string* error) {
       const uint64_t offset = first * kUserExtRecordSize;
       ReadFull(ext.get(), block.data(), n * kUserExtRecordSize, offset);
       for (size_t k = 0; k < n; ++k) {
-        uint8_t& groups = block[k * kUserExtRecordSize + kGroupAByte];
-        groups = (first + k) % 1000 == 0 ? groups | kGroupABit : groups & ~kGroupABit;
+        uint8_t& groups = block[k * kUserExtRecordSize + kGroupA.offset];
+        groups = (first + k) % 1000 == 0 ? groups | kGroupA.mask : groups & ~kGroupA.mask;
       }
       WriteFull(ext.get(), block.data(), n * kUserExtRecordSize, offset);
     }

@@ -25,52 +25,51 @@ const char* const kConditionMenu[] = {
     "flag with no conditions set.",
 };
 
-// Whether `set` is one of the flag sets A to D; sets its byte offset in the record.
+// Whether `set` is one of the flag sets A to D.
 bool AcceptFlagSet(const std::string& set, FlagRequest& request) {
-  if (set.size() != 1 || set[0] < 'A' || set[0] > 'D') return false;
+  if (set.size() != 1 || !IsFlagSet(set[0])) return false;
   request.flagSet = set;
-  request.flagOffset = 94 + (set[0] - 'A');
   return true;
 }
 
 // Whether `number` is exactly one of 1 to 8; a fraction matches none of them.
 bool AcceptFlagNumber(float number, FlagRequest& request) {
-  for (int flag = 1; flag <= 8; ++flag) {
+  for (int flag = 1; IsFlagNumber(flag); ++flag) {
     if (number == static_cast<float>(flag)) {
       request.flagNumber = number;
-      request.flagMask = 1 << (flag - 1);
       return true;
     }
   }
   return false;
 }
 
-// The operation named by the first character of the answer: 1 add, 2 remove, 3 invert, 0 none.
-int OperationOf(const std::string& answer) {
-  if (answer.empty()) return 0;
+// The operation named by the first character of the answer; kNone for none.
+Operation OperationOf(const std::string& answer) {
+  if (answer.empty()) return Operation::kNone;
   switch (UpperCased(answer.substr(0, 1))[0]) {
     case 'A':
-      return 1;
+      return Operation::kAdd;
     case 'R':
-      return 2;
+      return Operation::kRemove;
     case 'I':
-      return 3;
+      return Operation::kInvert;
     default:
-      return 0;
+      return Operation::kNone;
   }
 }
 
-const char* OperationWord(int operation) {
+const char* OperationWord(Operation operation) {
   switch (operation) {
-    case 1:
+    case Operation::kAdd:
       return "add ";
-    case 2:
+    case Operation::kRemove:
       return "delete ";
-    case 3:
+    case Operation::kInvert:
       return "invert ";
-    default:
-      return "";
+    case Operation::kNone:
+      break;
   }
+  return "";
 }
 
 }  // namespace
@@ -102,9 +101,9 @@ void AskChangeRequest(Console& console, const std::function<void()>& showBanner,
 
   for (;;) {
     console.ShowLine();
-    const int operation = OperationOf(console.AskText(
+    const Operation operation = OperationOf(console.AskText(
         "Enter <A> to add flags to all records, <I> to invert, or <R> to remove them:"));
-    if (operation != 0) {
+    if (operation != Operation::kNone) {
       request.operation = operation;
       return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "flags/flag_request.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith {
 
@@ -17,60 +18,49 @@ class RecordFilter {
   // Whether the condition reads the extension record (date of birth and user group do).
   bool needsExtension() const { return kind_ == Kind::kBirthDate || kind_ == Kind::kGroup; }
 
-  // Whether the record qualifies. `user` holds 128 bytes; `ext` holds 192 bytes and is read only
-  // when needsExtension().
-  bool Qualifies(const uint8_t* user, const uint8_t* ext) const {
+  // Whether the record qualifies. `ext` is read only when needsExtension().
+  bool Qualifies(UserRecordView user, UserExtRecordView ext) const {
     switch (kind_) {
       case Kind::kAll:
         return true;
       case Kind::kSecurity:
-        return static_cast<float>(user[88] | user[89] << 8) >= minSecurity_;
+        return static_cast<float>(user.securityLevel()) >= minSecurity_;
       case Kind::kBirthDate:
         return BornOnOrBefore(ext);
       case Kind::kGroup:
-        return groupByte_ >= 0 ? (ext[groupByte_] & groupBit_) != 0 : InGroupText(ext);
+        return group_.mask != 0 ? ext.inGroup(group_) : InGroupText(ext);
       case Kind::kNone:
         break;
     }
     return false;
   }
+  // The same on the bytes of the two records: `user` holds 128 bytes, `ext` 192; both are only
+  // read.
+  bool Qualifies(const uint8_t* user, const uint8_t* ext) const {
+    return Qualifies(UserRecordView(const_cast<uint8_t*>(user)), UserExtRecordView(ext));
+  }
 
   // The flag byte after the operation: the mask's bit set, cleared or flipped, the other seven
   // bits as they were.
-  uint8_t NewFlagByte(uint8_t old) const {
-    switch (operation_) {
-      case 1:
-        return old | mask_;
-      case 2:
-        return old & ~mask_;
-      case 3:
-        return old ^ mask_;
-      default:
-        return old;
-    }
-  }
+  uint8_t NewFlagByte(uint8_t old) const { return ApplyOperation(operation_, old, flag_.mask); }
 
-  int flagOffset() const { return flagOffset_; }
+  // The byte and bit the request changes.
+  RecordBit flagBit() const { return flag_; }
+  int flagOffset() const { return flag_.offset; }
 
  private:
   enum class Kind { kAll, kSecurity, kBirthDate, kGroup, kNone };
 
-  bool BornOnOrBefore(const uint8_t* ext) const;
-  bool InGroupText(const uint8_t* ext) const;
+  bool BornOnOrBefore(UserExtRecordView ext) const;
+  bool InGroupText(UserExtRecordView ext) const;
 
   Kind kind_ = Kind::kNone;
-  int operation_ = 0;
-  uint8_t mask_ = 0;
-  int flagOffset_ = 0;
+  Operation operation_ = Operation::kNone;
+  RecordBit flag_;
   float minSecurity_ = 0;
   std::string birthDateText_;
   std::string groupLetter_;
-  int groupByte_ = -1;  // offset of the group's byte in the extension record, -1 for no letter
-  uint8_t groupBit_ = 0;
+  RecordBit group_;  // the group's bit, none for a text that is no letter A to Z
 };
-
-// Writes the date text of the extension record `ext` (as MakeDateText gives it) into `out`,
-// which has room for 16 characters, and returns its length. Allocates nothing.
-size_t FormatDateText(const uint8_t* ext, char* out);
 
 }  // namespace tagsmith

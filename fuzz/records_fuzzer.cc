@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "flags/record_filter.h"
 #include "userbase/user_record.h"
 
 namespace {
@@ -63,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char printed[32];
   std::snprintf(printed, sizeof printed, "%d%02d%02d", year, ext.birthMonth(), ext.birthDay());
   if (date != printed) Fail("the date text differs from year, month and day:", data, date);
-  char formatted[16];
-  const size_t length = tagsmith::FormatDateText(ext.bytes.data(), formatted);
-  if (date != std::string(formatted, length))
+  // The run's text, written straight from the bytes read, is the same.
+  char formatted[tagsmith::kDateTextCapacity];
+  const size_t length =
+      tagsmith::WriteDateText(tagsmith::UserExtRecordView(data + user.bytes.size()), formatted);
+  if (std::string(formatted, length) != printed)
     Fail("the run's date text differs from the record's:", data, std::string(formatted, length));
 
   const std::string letters = tagsmith::MakeGroupLetters(ext);
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // One flag byte replaced: that byte takes the value, the other 127 stay.
-  const int offset = UserRecord::kFlagSetAOffset + data[kBoth] % 4;
+  const int offset = tagsmith::FlagSetOffset(static_cast<char>('A' + data[kBoth] % 4));
   const uint8_t value = data[kBoth + 1];
   if (user.flagByte(offset) != data[offset]) Fail("the flag byte is not the record's byte", data);
   UserRecord changed = user;

@@ -40,8 +40,9 @@ const FlagRequest* g_request = nullptr;
   std::fprintf(stderr,
                "run: %s %s\nrequest: offset %d mask %d operation %d condition %g security %g "
                "date '%s' group '%s'\n",
-               what, detail.c_str(), r.flagOffset, r.flagMask, r.operation, r.condition,
-               r.minSecurity, r.birthDateText.c_str(), r.groupLetter.c_str());
+               what, detail.c_str(), r.flagBit().offset, r.flagBit().mask,
+               static_cast<int>(r.operation), r.condition, r.minSecurity, r.birthDateText.c_str(),
+               r.groupLetter.c_str());
   std::abort();
 }
 
@@ -66,21 +67,17 @@ bool Qualifies(const FlagRequest& request, const uint8_t* user, const uint8_t* e
 }
 
 uint8_t NewFlagByte(const FlagRequest& request, uint8_t old) {
-  const uint8_t mask = static_cast<uint8_t>(request.flagMask);
-  if (request.operation == 1) return old | mask;
-  if (request.operation == 2) return old & ~mask;
+  const uint8_t mask = request.flagBit().mask;
+  if (request.operation == tagsmith::Operation::kAdd) return old | mask;
+  if (request.operation == tagsmith::Operation::kRemove) return old & ~mask;
   return old ^ mask;
 }
 
 FlagRequest DecodeRequest(const uint8_t* h) {
-  FlagRequest request;
-  request.flagSet = std::string(1, static_cast<char>('A' + h[0] % 4));
-  request.flagOffset = 94 + h[0] % 4;
-  request.flagNumber = static_cast<float>(h[1] % 8 + 1);
-  request.flagMask = 1 << (h[1] % 8);
-  request.operation = h[2] % 3 + 1;
   constexpr float kConditions[] = {0, 1, 2, 3, 4, 1.5f, -1};
-  request.condition = kConditions[h[3] % std::size(kConditions)];
+  FlagRequest request = tagsmith::MakeFlagRequest(static_cast<char>('A' + h[0] % 4), h[1] % 8 + 1,
+                                                  static_cast<tagsmith::Operation>(h[2] % 3 + 1),
+                                                  kConditions[h[3] % std::size(kConditions)]);
   // The dialogue takes levels from 0 to 653555, fractions included.
   const uint32_t level = (h[4] | h[5] << 8 | (h[6] & 0x0f) << 16) % 653556u;
   request.minSecurity = static_cast<float>(level) + (h[7] & 1 ? 0.5f : 0);
@@ -160,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* record = expected.data() + i * kUser;
     qualifying[i] = Qualifies(request, record, extRecord);
     if (qualifying[i]) {
-      record[request.flagOffset] = NewFlagByte(request, record[request.flagOffset]);
+      const int offset = request.flagBit().offset;
+      record[offset] = NewFlagByte(request, record[offset]);
       ++changed;
       lastQualifying = i + 1;
     }

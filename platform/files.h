@@ -27,6 +27,10 @@ class HostFile {
   // The file's size in bytes now.
   virtual uint64_t Size() = 0;
 
+  // Makes the bytes written so far durable (fdatasync). Returns 0 or an error number: 57 when the
+  // device failed, 61 when there was no room, as for a write.
+  virtual int Sync() = 0;
+
   // Whether the file was opened for writing (an open for update may fall back to reading alone).
   virtual bool writable() const = 0;
 };

@@ -120,6 +120,16 @@ class PosixHostFile : public HostFile {
     return static_cast<uint64_t>(status.st_size);
   }
 
+  int Sync() override {
+    int result;
+    do {
+      result = fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    // EINVAL: a file that does not support synchronisation has nothing to make durable.
+    if (result != 0 && errno != EINVAL) return TransferErrorNumber(errno);
+    return kNoError;
+  }
+
   bool writable() const override { return writable_; }
 
  private:

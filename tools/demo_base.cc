@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "userbase/user_record.h"
+
 namespace tagsmith {
 
 namespace {
@@ -46,27 +48,29 @@ void MakeDemoUser(size_t index, uint32_t seed, uint8_t* user, uint8_t* ext) {
   uint64_t r = Mix(seed * 0x100000001B3ull + index);
   auto next = [&r] { return r = Mix(r); };
 
-  std::memset(user, 0, 128);
+  std::memset(user, 0, kUserRecordSize);
   std::snprintf(reinterpret_cast<char*>(user), 36, "%s %s %zu",
                 kFirstNames[next() % std::size(kFirstNames)],
                 kLastNames[next() % std::size(kLastNames)], index + 1);
   // Bytes the program does not interpret get varied content, so that a test can see them kept.
-  for (int i = 40; i < 88; ++i) user[i] = static_cast<uint8_t>(next());
+  using namespace user_layout;
+  using namespace ext_layout;
+  for (int i = 40; i < kSecurity; ++i) user[i] = static_cast<uint8_t>(next());
   uint16_t level = kLevels[next() % std::size(kLevels)];
-  user[88] = static_cast<uint8_t>(level);
-  user[89] = static_cast<uint8_t>(level >> 8);
-  for (int i = 90; i < 128; ++i) user[i] = static_cast<uint8_t>(next());
+  user[kSecurity] = static_cast<uint8_t>(level);
+  user[kSecurity + 1] = static_cast<uint8_t>(level >> 8);
+  for (size_t i = kSecurity + 2; i < kUserRecordSize; ++i) user[i] = static_cast<uint8_t>(next());
 
-  for (int i = 0; i < 192; ++i) ext[i] = static_cast<uint8_t>(next());
+  for (size_t i = 0; i < kUserExtRecordSize; ++i) ext[i] = static_cast<uint8_t>(next());
   int16_t year = static_cast<int16_t>(1935 + next() % 80);
   if (index % 97 == 13) year = 0;  // a user who never gave a birth date
-  ext[122] = static_cast<uint8_t>(year);
-  ext[123] = static_cast<uint8_t>(static_cast<uint16_t>(year) >> 8);
-  ext[124] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 12);
-  ext[125] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 28);
-  // Most users belong to a few groups only.
-  for (int g = 0; g < 4; ++g) ext[126 + g] = static_cast<uint8_t>(next() & next() & next());
-  ext[129] &= 0x03;
+  ext[kBirthYear] = static_cast<uint8_t>(year);
+  ext[kBirthYear + 1] = static_cast<uint8_t>(static_cast<uint16_t>(year) >> 8);
+  ext[kBirthMonth] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 12);
+  ext[kBirthDay] = year == 0 ? 0 : static_cast<uint8_t>(1 + next() % 28);
+  // Most users belong to a few groups only; the last group byte holds Y and Z alone.
+  for (int g = 0; g < 4; ++g) ext[kGroups + g] = static_cast<uint8_t>(next() & next() & next());
+  ext[kGroups + 3] &= 0x03;
 }
 
 bool WriteDemoBase(const std::string& root, size_t count, uint32_t seed, std::string* error) {

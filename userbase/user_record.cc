@@ -1,29 +1,46 @@
 #include "userbase/user_record.h"
 
-#include "console/number_text.h"
-
 namespace tagsmith {
 namespace {
 
-// A number's display form without the blanks in front of it.
-std::string Digits(int value) {
-  std::string text = NumberText(value);
-  size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first);
+// Decimal digits of `value` (0 to 32768) with no leading zeros.
+size_t AppendDigits(unsigned value, char* out) {
+  char reversed[8];
+  size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
 }
 
 // Month and day take two places at least: 3 is "03", 123 stays "123".
-std::string PaddedDigits(int value) {
-  std::string text = Digits(value);
-  return text.size() == 1 ? "0" + text : text;
+size_t AppendPadded(unsigned value, char* out) {
+  if (value < 10) {
+    out[0] = '0';
+    out[1] = static_cast<char>('0' + value);
+    return 2;
+  }
+  return AppendDigits(value, out);
 }
 
 }  // namespace
 
-std::string MakeDateText(const UserExtRecord& record) {
+size_t WriteDateText(UserExtRecordView record, char* out) {
   // The year is never padded, so years before 1000 and negative years give short texts.
-  return Digits(record.birthYear()) + PaddedDigits(record.birthMonth()) +
-         PaddedDigits(record.birthDay());
+  const int year = record.birthYear();
+  size_t length = 0;
+  if (year < 0) out[length++] = '-';
+  length += AppendDigits(static_cast<unsigned>(year < 0 ? -year : year), out + length);
+  length += AppendPadded(static_cast<unsigned>(record.birthMonth()), out + length);
+  length += AppendPadded(static_cast<unsigned>(record.birthDay()), out + length);
+  return length;
+}
+
+std::string MakeDateText(const UserExtRecord& record) {
+  char text[kDateTextCapacity];
+  return std::string(text, WriteDateText(record.view(), text));
 }
 
 void AppendGroupLetters(uint8_t groupByte, char baseLetter, std::string& text) {
@@ -33,7 +50,7 @@ void AppendGroupLetters(uint8_t groupByte, char baseLetter, std::string& text) {
     if (groupByte & (1 << bit)) text += static_cast<char>(baseLetter + bit);
 }
 
-std::string MakeGroupLetters(const UserExtRecord& record) {
+std::string MakeGroupLetters(UserExtRecordView record) {
   std::string letters;
   AppendGroupLetters(record.groupByte(0), 'A', letters);
   AppendGroupLetters(record.groupByte(1), 'I', letters);

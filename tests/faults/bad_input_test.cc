@@ -163,6 +163,7 @@ class CheckedFile : public HostFile {
     return file_->WriteAt(offset, data, size, written);
   }
   uint64_t Size() override { return file_->Size(); }
+  int Sync() override { return file_->Sync(); }
   bool writable() const override { return file_->writable(); }
 
  private:

@@ -86,7 +86,14 @@ TEST(ChangeRequestTest, FlagSetAnswers) {
     d.device.Answer("n").Answer(c.answer);
     ASSERT_TRUE(d.AskUntilScriptEnds());
     EXPECT_EQ(d.request.flagSet, c.flagSet);
-    EXPECT_EQ(d.request.flagOffset, c.flagOffset);
+    // The set's byte in the record once a flag number joins it; no bit to change otherwise.
+    FlagRequest withNumber = d.request;
+    withNumber.flagNumber = 1;
+    if (c.accepted) {
+      EXPECT_EQ(withNumber.flagBit().offset, c.flagOffset);
+    } else {
+      EXPECT_EQ(withNumber.flagBit().mask, 0);
+    }
     if (c.accepted) {
       // On to the flag number, on row 11, without a question mark and without a new banner.
       EXPECT_EQ(d.banners, 2);
@@ -132,7 +139,7 @@ TEST(ChangeRequestTest, FlagNumberAnswers) {
     d.device.Answer("n").Answer("A").Answer(c.answer);
     ASSERT_TRUE(d.AskUntilScriptEnds());
     EXPECT_EQ(d.request.flagNumber, c.flagNumber);
-    EXPECT_EQ(d.request.flagMask, c.flagMask);
+    EXPECT_EQ(d.request.flagBit().mask, c.flagMask);
     EXPECT_EQ(d.banners, 2) << "a flag number is asked again without the banner";
     if (c.accepted) {
       // An empty line, then the operation question.
@@ -163,7 +170,7 @@ TEST(ChangeRequestTest, OperationAnswers) {
     d.device.Answer("n").Answer("A").Answer("1").Answer(c.answer);
     if (c.operation != 0) {
       ASSERT_FALSE(d.AskUntilScriptEnds()) << "the dialogue returns once an operation is taken";
-      EXPECT_EQ(d.request.operation, c.operation);
+      EXPECT_EQ(static_cast<int>(d.request.operation), c.operation);
       // The prompt and its "? " take 78 columns: the answer begins in column 79 of row 13 and
       // runs on into row 14 when it is longer than two characters.
       EXPECT_EQ(d.console.RowText(13).substr(78), (c.answer + " ").substr(0, 2)) << d.Screen();
@@ -171,7 +178,7 @@ TEST(ChangeRequestTest, OperationAnswers) {
       EXPECT_EQ(d.console.cursorColumn(), 1);
     } else {
       ASSERT_TRUE(d.AskUntilScriptEnds());
-      EXPECT_EQ(d.request.operation, 0);
+      EXPECT_EQ(d.request.operation, Operation::kNone);
       // Below the refused answer: the message, an empty line and the question again.
       EXPECT_EQ(d.console.RowText(14),
                 Row("Invalid choice - A, I or R are only valid entries - please re-enter"))
@@ -353,19 +360,14 @@ TEST(ChangeRequestTest, MenuAgainAfterInvalidFlagSetReplacesTheCondition) {
   d.device.Answer("b").Answer("3").Answer("i");
   ASSERT_FALSE(d.AskUntilScriptEnds());
   EXPECT_EQ(d.request.condition, 0);
-  EXPECT_EQ(d.request.operation, 3);
+  EXPECT_EQ(d.request.operation, Operation::kInvert);
 }
 
 // The summary of the example request, as ConfirmRequest shows it from row 1.
 class SummaryTest : public ::testing::Test {
  protected:
   SummaryTest() : console(device) {
-    request.flagSet = "B";
-    request.flagOffset = 95;
-    request.flagNumber = 3;
-    request.flagMask = 4;
-    request.operation = 1;
-    request.condition = 1;
+    request = MakeFlagRequest('B', 3, Operation::kAdd, 1);
     request.minSecurity = 20000;
   }
   bool Confirm(const std::string& answer, bool fromFlagLine) {
@@ -403,7 +405,7 @@ TEST_F(SummaryTest, OperationWords) {
   for (const auto& [operation, word] : cases) {
     SCOPED_TRACE("operation " + std::to_string(operation));
     console.ClearScreen();
-    request.operation = operation;
+    request.operation = static_cast<Operation>(operation);
     Confirm("n", false);
     EXPECT_EQ(console.RowText(2), Row("You have elected to " + word +
                                       "Flag B # 3  for all users in C:\\EZY\\USERS.BBS"));
@@ -468,7 +470,7 @@ TEST_F(SummaryTest, RequestInWordsFollowsTheSummary) {
   };
   for (const WordsCase& c : cases) {
     SCOPED_TRACE(c.line);
-    request.operation = c.operation;
+    request.operation = static_cast<Operation>(c.operation);
     request.condition = c.condition;
     EXPECT_EQ(RequestInWords(request, "C:\\EZY\\USERS.BBS"), c.line);
 

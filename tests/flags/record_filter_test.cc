@@ -13,29 +13,6 @@ namespace {
 
 using testing::MakeUserExt;
 
-std::string FastDateText(const UserExtRecord& record) {
-  char text[16];
-  return std::string(text, FormatDateText(record.bytes.data(), text));
-}
-
-TEST(RecordFilterTest, DateTextIsTheRecordsDateText) {
-  // Every year with a few months and days, and every month and day with a few years.
-  const std::vector<int> some = {0, 1, 9, 10, 12, 31, 99, 100, 255};
-  for (int year = -32768; year <= 32767; ++year) {
-    const UserExtRecord record =
-        MakeUserExt(year, some[(year + 32768) % 9], some[(year + 32768) / 9 % 9]);
-    ASSERT_EQ(FastDateText(record), MakeDateText(record)) << "year " << year;
-  }
-  for (int year : {-32768, -1, 0, 999, 1965, 32767}) {
-    for (int month = 0; month <= 255; ++month) {
-      for (int day = 0; day <= 255; day += 5) {
-        const UserExtRecord record = MakeUserExt(year, month, day);
-        ASSERT_EQ(FastDateText(record), MakeDateText(record)) << year << "/" << month << "/" << day;
-      }
-    }
-  }
-}
-
 TEST(RecordFilterTest, GroupBitIsTheGroupLetterText) {
   FlagRequest request;
   request.condition = 3;

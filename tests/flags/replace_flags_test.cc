@@ -35,14 +35,7 @@ std::string Row(std::string text) {
 }
 
 FlagRequest MakeRequest(char set, int number, int operation, float condition = 0) {
-  FlagRequest request;
-  request.flagSet = std::string(1, set);
-  request.flagOffset = 94 + (set - 'A');
-  request.flagNumber = static_cast<float>(number);
-  request.flagMask = 1 << (number - 1);
-  request.operation = operation;
-  request.condition = condition;
-  return request;
+  return MakeFlagRequest(set, number, static_cast<Operation>(operation), condition);
 }
 
 // The run done the plain way, one record at a time, on whole files in memory: the result that
@@ -65,12 +58,12 @@ Bytes ReferenceRun(const FlagRequest& request, Bytes users, const Bytes& usersEx
     if (request.condition == 3)
       qualifies = MakeGroupLetters(ext).find(request.groupLetter) != std::string::npos;
     if (!qualifies) continue;
-    uint8_t flags = user.flagByte(request.flagOffset);
-    const auto mask = static_cast<uint8_t>(request.flagMask);
-    if (request.operation == 1) flags |= mask;
-    if (request.operation == 2) flags &= ~mask;
-    if (request.operation == 3) flags ^= mask;
-    users[i + request.flagOffset] = flags;
+    const RecordBit flag = request.flagBit();
+    uint8_t flags = user.flagByte(flag.offset);
+    if (request.operation == Operation::kAdd) flags |= flag.mask;
+    if (request.operation == Operation::kRemove) flags &= ~flag.mask;
+    if (request.operation == Operation::kInvert) flags ^= flag.mask;
+    users[i + flag.offset] = flags;
     if (qualifying) qualifying->push_back(index);
   }
   return users;

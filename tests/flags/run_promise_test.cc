@@ -71,13 +71,7 @@ Base MakeBase(bool everyRecord) {
 }
 
 FlagRequest InvertFlag5OfSetC(bool everyRecord) {
-  FlagRequest request;
-  request.flagSet = "C";
-  request.flagOffset = kFlagOffset;
-  request.flagNumber = 5;
-  request.flagMask = kMask;
-  request.operation = 3;
-  request.condition = everyRecord ? 0 : 1;
+  FlagRequest request = MakeFlagRequest('C', 5, Operation::kInvert, everyRecord ? 0 : 1);
   request.minSecurity = 500;
   return request;
 }
@@ -110,6 +104,7 @@ class WatchedFileSystem : public FileSystem {
       return error;
     }
     uint64_t Size() override { return inner_->Size(); }
+    int Sync() override { return inner_->Sync(); }
     bool writable() const override { return inner_->writable(); }
 
    private:

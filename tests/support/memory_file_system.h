@@ -41,6 +41,9 @@ class MemoryFileSystem : public FileSystem {
   int faultError = kDeviceIoError;
   // Writes, in order, as {offset, size}.
   std::vector<std::pair<uint64_t, size_t>> writes;
+  // Syncs, in order, by file name; a sync fails with `syncError` when it is not 0.
+  std::vector<std::string> syncs;
+  int syncError = kNoError;
   // Opens, in order, as "read NAME" or "update NAME".
   std::vector<std::string> opens;
 
@@ -59,8 +62,8 @@ class MemoryFileSystem : public FileSystem {
  private:
   class OpenFile : public HostFile {
    public:
-    OpenFile(MemoryFileSystem& owner, File& file, bool writable)
-        : owner_(owner), file_(file), writable_(writable) {}
+    OpenFile(MemoryFileSystem& owner, std::string name, File& file, bool writable)
+        : owner_(owner), name_(std::move(name)), file_(file), writable_(writable) {}
     int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
       if (offset >= file_.bytes.size()) return 0;
       size_t count = std::min<uint64_t>(size, file_.bytes.size() - offset);
@@ -84,10 +87,15 @@ class MemoryFileSystem : public FileSystem {
       return error;
     }
     uint64_t Size() override { return file_.bytes.size(); }
+    int Sync() override {
+      owner_.syncs.push_back(name_);
+      return owner_.syncError;
+    }
     bool writable() const override { return writable_; }
 
    private:
     MemoryFileSystem& owner_;
+    std::string name_;
     File& file_;
     bool writable_;
   };
@@ -97,7 +105,8 @@ class MemoryFileSystem : public FileSystem {
     if (name.empty()) return kBadFileNameOrNumber;
     File* found = Find(std::string(name));
     if (!found) return kFileNotFound;
-    *file = std::make_unique<OpenFile>(*this, *found, forUpdate && !found->readOnly);
+    *file =
+        std::make_unique<OpenFile>(*this, std::string(name), *found, forUpdate && !found->readOnly);
     return kNoError;
   }
 

@@ -19,9 +19,10 @@ inline UserRecord MakeUser(int security, std::array<uint8_t, 4> flags = {}, int 
   UserRecord record;
   for (size_t i = 0; i < kUserRecordSize; ++i)
     record.bytes[i] = static_cast<uint8_t>(i * 7 + seed * 13 + 1);
-  record.bytes[UserRecord::kSecurityOffset] = static_cast<uint8_t>(security & 0xFF);
-  record.bytes[UserRecord::kSecurityOffset + 1] = static_cast<uint8_t>(security >> 8 & 0xFF);
-  for (int set = 0; set < 4; ++set) record.bytes[UserRecord::kFlagSetAOffset + set] = flags[set];
+  record.bytes[user_layout::kSecurity] = static_cast<uint8_t>(security & 0xFF);
+  record.bytes[user_layout::kSecurity + 1] = static_cast<uint8_t>(security >> 8 & 0xFF);
+  for (int set = 0; set < 4; ++set)
+    record.bytes[FlagSetOffset(static_cast<char>('A' + set))] = flags[set];
   return record;
 }
 
@@ -32,11 +33,11 @@ inline UserExtRecord MakeUserExt(int year, int month, int day, std::array<uint8_
   UserExtRecord record;
   for (size_t i = 0; i < kUserExtRecordSize; ++i)
     record.bytes[i] = static_cast<uint8_t>(i * 3 + seed * 5 + 2);
-  record.bytes[UserExtRecord::kBirthYearOffset] = static_cast<uint8_t>(year & 0xFF);
-  record.bytes[UserExtRecord::kBirthYearOffset + 1] = static_cast<uint8_t>(year >> 8 & 0xFF);
-  record.bytes[UserExtRecord::kBirthMonthOffset] = static_cast<uint8_t>(month);
-  record.bytes[UserExtRecord::kBirthDayOffset] = static_cast<uint8_t>(day);
-  for (int i = 0; i < 4; ++i) record.bytes[UserExtRecord::kGroupOffset + i] = groups[i];
+  record.bytes[ext_layout::kBirthYear] = static_cast<uint8_t>(year & 0xFF);
+  record.bytes[ext_layout::kBirthYear + 1] = static_cast<uint8_t>(year >> 8 & 0xFF);
+  record.bytes[ext_layout::kBirthMonth] = static_cast<uint8_t>(month);
+  record.bytes[ext_layout::kBirthDay] = static_cast<uint8_t>(day);
+  for (int i = 0; i < 4; ++i) record.bytes[ext_layout::kGroups + i] = groups[i];
   return record;
 }
 

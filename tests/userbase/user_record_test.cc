@@ -93,6 +93,32 @@ TEST(MakeDateTextTest, YearBytesFFFFAreMinusOne) {
   EXPECT_EQ(MakeDateText(UserExtRecord{}), "00000");
 }
 
+// The text written straight from the bytes, as printf writes year, month and day.
+std::string PrintedDate(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d%02d%02d", year, month, day);
+  return text;
+}
+
+TEST(MakeDateTextTest, EveryYearAndEveryMonthAndDayAsPrinted) {
+  // Every year with a few months and days, and every month and day with a few years.
+  const std::vector<int> some = {0, 1, 9, 10, 12, 31, 99, 100, 255};
+  auto check = [](int year, int month, int day) {
+    const uint16_t bits = static_cast<uint16_t>(year);
+    const UserExtRecord record =
+        ExtWithDate(bits & 0xFF, bits >> 8, static_cast<uint8_t>(month), static_cast<uint8_t>(day));
+    char text[kDateTextCapacity];
+    const std::string written(text, WriteDateText(record.view(), text));
+    ASSERT_EQ(written, PrintedDate(year, month, day)) << year << "/" << month << "/" << day;
+    ASSERT_EQ(MakeDateText(record), written);
+  };
+  for (int year = -32768; year <= 32767; ++year)
+    check(year, some[(year + 32768) % 9], some[(year + 32768) / 9 % 9]);
+  for (int year : {-32768, -1, 0, 999, 1965, 32767})
+    for (int month = 0; month <= 255; ++month)
+      for (int day = 0; day <= 255; day += 5) check(year, month, day);
+}
+
 TEST(MakeGroupLettersTest, LettersInAlphabeticalOrder) {
   struct Case {
     std::vector<uint8_t> groups;  // bytes 126 to 129
