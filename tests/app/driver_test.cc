@@ -22,14 +22,10 @@ using testing::ScreenDump;
 using testing::ScriptedDevice;
 using testing::ScriptExhausted;
 using testing::TempDir;
+using testing::Trimmed;
+using testing::TrimmedRow;
 
 constexpr size_t kUsers = 40;
-
-std::string Row(const ScreenImage& image, int row) {
-  const auto& cells = image.cells[row - 1];
-  std::string text(cells.begin(), cells.end());
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 // The whole program over a demo base of 40 users on drive C:, with EZY naming C:\EZY.
 class DriverTest : public ::testing::Test {
@@ -71,20 +67,20 @@ class DriverTest : public ::testing::Test {
 TEST_F(DriverTest, FirstScreenShowsWelcomeAboveBannerAndAsksOnRow9) {
   Run();
   ASSERT_TRUE(ended_by_script_);
-  EXPECT_EQ(Row(last_, 1), "       Welcome to Wren's EzyCom User base editor.")
+  EXPECT_EQ(TrimmedRow(last_, 1), "       Welcome to Wren's EzyCom User base editor.")
       << ScreenDump(last_);
-  EXPECT_EQ(Row(last_, 3), "                      v 1.00");
-  EXPECT_EQ(Row(last_, 6),
+  EXPECT_EQ(TrimmedRow(last_, 3), "                      v 1.00");
+  EXPECT_EQ(TrimmedRow(last_, 6),
             "You will be provided with an exit without writing changes before anything");
-  EXPECT_EQ(Row(last_, 7),
+  EXPECT_EQ(TrimmedRow(last_, 7),
             "is written to disk.  Default is to exit.  Please answer all questions with");
-  EXPECT_EQ(Row(last_, 8), "care.");
-  EXPECT_EQ(Row(last_, 9), "Would you like to perform a conditional global replace?");
-  EXPECT_LT(Row(last_, 2).size(), 80u);
-  EXPECT_FALSE(Row(last_, 2).empty());
-  EXPECT_FALSE(Row(last_, 4).empty());
-  EXPECT_EQ(Row(last_, 5), "");
-  EXPECT_EQ(Row(last_, 10), "");
+  EXPECT_EQ(TrimmedRow(last_, 8), "care.");
+  EXPECT_EQ(TrimmedRow(last_, 9), "Would you like to perform a conditional global replace?");
+  EXPECT_LT(TrimmedRow(last_, 2).size(), 80u);
+  EXPECT_FALSE(TrimmedRow(last_, 2).empty());
+  EXPECT_FALSE(TrimmedRow(last_, 4).empty());
+  EXPECT_EQ(TrimmedRow(last_, 5), "");
+  EXPECT_EQ(TrimmedRow(last_, 10), "");
 }
 
 // A pass that adds flag 3 of set B for security 100 and more, then a yes to more flags and a
@@ -102,15 +98,16 @@ TEST_F(DriverTest, FurtherPassStartsWithClearedConditionAndEmptyFirstRow) {
   // The second pass: row 1 stays empty, the banner fills rows 2 to 9, and the summary has no
   // condition line because the condition was cleared.
   const std::string screen = ScreenDump(last_);
-  EXPECT_EQ(Row(last_, 1), "") << screen;
-  EXPECT_EQ(Row(last_, 3), "                      v 1.00") << screen;
+  EXPECT_EQ(TrimmedRow(last_, 1), "") << screen;
+  EXPECT_EQ(TrimmedRow(last_, 3), "                      v 1.00") << screen;
   EXPECT_EQ(screen.find("based on"), std::string::npos) << screen;
   // "invert" leaves too little room behind " for all users in ", so the name moves to the next row.
-  EXPECT_EQ(Row(last_, 15), "You have elected to invert Flag C # 8  for all users in") << screen;
-  EXPECT_EQ(Row(last_, 16), "C:\\EZY\\USERBASE\\USERS.BBS") << screen;
+  EXPECT_EQ(TrimmedRow(last_, 15), "You have elected to invert Flag C # 8  for all users in")
+      << screen;
+  EXPECT_EQ(TrimmedRow(last_, 16), "C:\\EZY\\USERBASE\\USERS.BBS") << screen;
   // The declined summary shows the counts of the first run again.
   EXPECT_NE(screen.find(" 40  records processed."), std::string::npos) << screen;
-  EXPECT_EQ(Row(last_, 23), "Change more flags ? N") << screen;
+  EXPECT_EQ(TrimmedRow(last_, 23), "Change more flags ? N") << screen;
 
   // The first run's changes are on disk: bit 2 of byte 95 for exactly the users of level 100+.
   const std::string users = Users();
@@ -153,12 +150,13 @@ TEST_F(DriverTest, OnlyExactlyYStartsAnotherPass) {
     EXPECT_EQ(ended, !c.another);
     if (c.another) {
       // The next pass has begun with a cleared screen: the banner and the question on row 9.
-      EXPECT_EQ(Row(console.image(), 1), "");
-      EXPECT_EQ(Row(console.image(), 9), "Would you like to perform a conditional global replace?");
+      EXPECT_EQ(TrimmedRow(console.image(), 1), "");
+      EXPECT_EQ(TrimmedRow(console.image(), 9),
+                "Would you like to perform a conditional global replace?");
     } else {
       // The last screen is left as it was.
       std::string row = "Change more flags ? " + std::string(c.answer);
-      EXPECT_EQ(Row(console.image(), 23), row.substr(0, row.find_last_not_of(' ') + 1));
+      EXPECT_EQ(TrimmedRow(console.image(), 23), Trimmed(row));
     }
   }
   EXPECT_EQ(Users(), original_);
@@ -173,7 +171,7 @@ TEST_F(DriverTest, FatalErrorEndsWithStatusOneAndNamesIt) {
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.message.find("Illegal function call"), std::string::npos) << end.message;
   // The banner was shown before the locating ended the program.
-  EXPECT_EQ(Row(last_, 3), "                      v 1.00");
+  EXPECT_EQ(TrimmedRow(last_, 3), "                      v 1.00");
 }
 
 }  // namespace

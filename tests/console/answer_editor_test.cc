@@ -5,6 +5,7 @@
 
 #include "base/program_end.h"
 #include "console/console.h"
+#include "tests/support/key_names.h"
 #include "tests/support/scripted_device.h"
 
 namespace tagsmith {
@@ -21,40 +22,7 @@ std::vector<Key> Keys(std::string_view script) {
   std::vector<Key> keys;
   for (size_t i = 0; i < script.size(); ++i) {
     if (script[i] == '<' && i + 2 < script.size() && script[i + 2] == '>') {
-      KeyCode code = KeyCode::kUnused;
-      switch (script[i + 1]) {
-        case 'L':
-          code = KeyCode::kLeft;
-          break;
-        case 'R':
-          code = KeyCode::kRight;
-          break;
-        case 'H':
-          code = KeyCode::kHome;
-          break;
-        case 'E':
-          code = KeyCode::kEnd;
-          break;
-        case 'I':
-          code = KeyCode::kInsert;
-          break;
-        case 'D':
-          code = KeyCode::kDelete;
-          break;
-        case 'B':
-          code = KeyCode::kBackspace;
-          break;
-        case 'X':
-          code = KeyCode::kEscape;
-          break;
-        case 'C':
-          code = KeyCode::kBreak;
-          break;
-        case 'N':
-          code = KeyCode::kEnter;
-          break;
-      }
-      keys.push_back({code, 0});
+      keys.push_back(testing::KeyOfLetter(script[i + 1]));
       i += 2;
     } else {
       keys.push_back(Key::Char(static_cast<uint8_t>(script[i])));

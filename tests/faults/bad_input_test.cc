@@ -54,7 +54,7 @@ class CheckedDevice : public ScriptedDevice {
          console_->cursorColumn() < 1 || console_->cursorColumn() > kScreenColumns + 1))
       faults_.Add("console cursor at " + std::to_string(console_->cursorRow()) + "," +
                   std::to_string(console_->cursorColumn()) + ScreenDump(image));
-    if (RowOf(image, image.cursorRow).starts_with(" Enter <Y> if this is correct")) {
+    if (TrimmedRow(image, image.cursorRow).starts_with(" Enter <Y> if this is correct")) {
       if (image.cursorRow != lastSummaryRow_ || keysRead() != lastSummaryKey_ + 1) {
         ++summaries_;
         CheckSummary(image);
@@ -79,7 +79,7 @@ class CheckedDevice : public ScriptedDevice {
     for (int row = image.cursorRow - 1; row >= std::max(1, image.cursorRow - 6); --row) {
       // The row keeps what stood behind a line's text before, so only the start of what follows
       // a label is its value.
-      const std::string text = RowOf(image, row);
+      const std::string text = TrimmedRow(image, row);
       if (text.starts_with(kSecurity)) {
         const float level = std::strtof(text.c_str() + kSecurity.size(), nullptr);
         if (!(level >= 0 && level <= 653555)) faults_.Add("security level " + text);

@@ -13,6 +13,7 @@
 
 #include "platform/console_device.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
@@ -27,13 +28,6 @@ constexpr std::string_view kConfigFile = "EZY/CONFIG.EZY";
 inline std::string BinaryPath() {
   const char* path = std::getenv("TAGSMITH_BINARY");
   return path != nullptr ? path : "";
-}
-
-// Text of a row of a screen model, blanks at its end removed.
-inline std::string RowOf(const ScreenImage& image, int row) {
-  const auto& cells = image.cells[row - 1];
-  std::string text(cells.begin(), cells.end());
-  return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 // The whole of a file at once (TempDir::Read goes a character at a time, too slow for a large

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -160,6 +161,9 @@ TEST(FileSizeLimitTest, WriteBeyondTheLimitEndsWithDiskFullAndWholeRecords) {
 
 // How USERS.BBS is kept from being written.
 enum class Refusal { kNotTheOwner, kReadOnlyMount };
+void PrintTo(Refusal refusal, std::ostream* out) {
+  *out << (refusal == Refusal::kNotTheOwner ? "not the owner" : "a read-only mount");
+}
 
 class UnwritableTest : public ::testing::TestWithParam<Refusal> {};
 

@@ -70,7 +70,7 @@ TEST_P(EscapeTest, DirectoryFieldChangesNothingBeyondItsOwnCells) {
   ASSERT_TRUE(WriteDemoBase(drive.path(), 10, 2, &error)) << error;
   SetDirectoryField(drive, injection.bytes);
   const ScreenImage expected = ExpectedSummaryScreen(drive);
-  ASSERT_NE(RowOf(expected, expected.cursorRow).find("if this is correct"), std::string::npos)
+  ASSERT_NE(TrimmedRow(expected, expected.cursorRow).find("if this is correct"), std::string::npos)
       << ScreenDump(expected);
 
   ProgramOnPty program(drive, cwd);

@@ -12,6 +12,7 @@
 namespace tagsmith {
 namespace {
 
+using testing::Row;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
 using testing::ScriptExhausted;
@@ -21,12 +22,6 @@ const std::string kFlagSetPrompt = " Please enter the Flag set to modify ? ";
 const std::string kFlagNumberPrompt = " Please enter the flag # to globally change:  ";
 const std::string kOperationPrompt =
     "Enter <A> to add flags to all records, <I> to invert, or <R> to remove them:? ";
-
-// A row's text padded with blanks to 80 columns.
-std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
 
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;

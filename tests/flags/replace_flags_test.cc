@@ -1,15 +1,15 @@
 #include "flags/replace_flags.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "platform/posix_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/scripted_device.h"
@@ -25,14 +25,10 @@ using testing::Groups;
 using testing::MakeUser;
 using testing::MakeUserExt;
 using testing::MemoryFileSystem;
+using testing::Row;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
 using testing::UserBaseDir;
-
-std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
 
 FlagRequest MakeRequest(char set, int number, int operation, float condition = 0) {
   return MakeFlagRequest(set, number, static_cast<Operation>(operation), condition);
@@ -454,22 +450,16 @@ TEST_F(RunTest, ReadOnlyUsersOnDiskIsRefused) {
   base.dir().Chmod("USERS.BBS", 0444);
   base.dir().Chmod("", 0755);
   device.Answer("").Answer("n");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  const std::optional<int> outcome = testing::RunAsNobody([&] {
     try {
       Run();
     } catch (...) {
-      _exit(4);
+      return 4;
     }
-    const bool refused = console.RowText(1) == Row(base.usersPath() + " cannot be written.");
-    _exit(refused ? 0 : 5);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no unprivileged user, 4: the run threw, 5: not refused";
+    return console.RowText(1) == Row(base.usersPath() + " cannot be written.") ? 0 : 5;
+  });
+  ASSERT_TRUE(outcome.has_value()) << "no unprivileged user, or the run crashed";
+  EXPECT_EQ(*outcome, 0) << "4: the run threw, 5: not refused";
   EXPECT_EQ(base.ReadUsers(), users);
 }
 

@@ -12,6 +12,7 @@
 #include "base/error_numbers.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"
 

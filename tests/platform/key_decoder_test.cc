@@ -5,41 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/key_names.h"
+
 namespace tagsmith {
 namespace {
 
 // The keys as words, so a failure shows what came out: "Home", "'a'", "#130", "bell".
 std::string Name(const KeyDecoder::Result& r) {
   if (r.outcome == KeyDecoder::Outcome::kDropped) return "bell";
-  switch (r.key.code) {
-    case KeyCode::kCharacter:
-      if (r.key.character >= 32 && r.key.character < 127)
-        return std::string("'") + char(r.key.character) + "'";
-      return "#" + std::to_string(r.key.character);
-    case KeyCode::kEnter:
-      return "Enter";
-    case KeyCode::kBackspace:
-      return "Backspace";
-    case KeyCode::kDelete:
-      return "Del";
-    case KeyCode::kLeft:
-      return "Left";
-    case KeyCode::kRight:
-      return "Right";
-    case KeyCode::kHome:
-      return "Home";
-    case KeyCode::kEnd:
-      return "End";
-    case KeyCode::kInsert:
-      return "Ins";
-    case KeyCode::kEscape:
-      return "Esc";
-    case KeyCode::kBreak:
-      return "Break";
-    case KeyCode::kUnused:
-      return "unused";
-  }
-  return "?";
+  return testing::KeyName(r.key);
 }
 
 // Decodes `bytes` fed in pieces of `piece` bytes, taking every key that is complete after each
@@ -138,6 +112,25 @@ const Case kCases[] = {
     {"Latin-1: e acute", "\xe9", "#130", false, false},
     {"Latin-1: the currency sign has no glyph", "\xa4", "bell", false, false},
 };
+
+// A failing comparison of keys shows them as words, not as bytes.
+TEST(KeyDecoderTest, KeysPrintByName) {
+  struct Case {
+    Key key;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {Key::Char('a'), "'a'"},         {Key::Char(130), "#130"},
+      {Key::Char(127), "#127"},        {{KeyCode::kHome, 0}, "Home"},
+      {{KeyCode::kBreak, 0}, "Break"}, {{KeyCode::kUnused, 0}, "unused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(::testing::PrintToString(c.key), c.printed);
+  EXPECT_EQ(::testing::PrintToString(KeyCode::kDelete), "Del");
+  for (const testing::KeyNameRow& row : testing::kKeyNames) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(testing::KeyOfLetter(row.letter), (Key{row.code, 0}));
+  }
+}
 
 TEST(KeyDecoderTest, DecodesTheTerminalsEncodings) {
   for (const Case& c : kCases) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/program_end.h"
+#include "tests/support/key_names.h"
 #include "tests/support/vterm_screen.h"
 
 namespace tagsmith {

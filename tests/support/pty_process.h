@@ -1,7 +1,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace tagsmith::testing {
 
@@ -73,7 +74,7 @@ class PtyProcess {
     const char* cwd = options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     const int slaveFd = slave_;
     const int masterFd = master_;
-    const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const bool asNobody = options.asNobody;
     const long fileSizeLimit = options.fileSizeLimit;
 
     pid_ = fork();
@@ -87,8 +88,7 @@ class PtyProcess {
         const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       }
-      if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
+      if (asNobody && !DropToNobody()) _exit(126);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }

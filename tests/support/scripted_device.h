@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/console_device.h"
+#include "tests/support/screen_rows.h"
 
 namespace tagsmith::testing {
 
@@ -75,26 +76,5 @@ class ScriptedDevice : public ConsoleDevice {
   int keysRead_ = 0;
   std::function<void(const ScreenImage&)> progressHook_;
 };
-
-// A row's text padded with blanks to the 80 columns that Console::RowText gives.
-inline std::string Row(std::string text) {
-  text.resize(kScreenColumns, ' ');
-  return text;
-}
-
-// The 25 rows of `image` between bars, numbered, and the cursor: for failure messages.
-inline std::string ScreenDump(const ScreenImage& image) {
-  std::string dump = "\n";
-  for (int row = 1; row <= kScreenRows; ++row) {
-    const auto& cells = image.cells[row - 1];
-    dump += (row < 10 ? " " : "") + std::to_string(row) + " |";
-    dump.append(cells.begin(), cells.end());
-    dump += "|\n";
-  }
-  dump += "cursor row " + std::to_string(image.cursorRow) + " column " +
-          std::to_string(image.cursorColumn) + (image.cursorVisible ? " visible" : " hidden") +
-          (image.insertMode ? " insert\n" : "\n");
-  return dump;
-}
 
 }  // namespace tagsmith::testing

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,39 +85,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Runs `work` in a child process and returns its result, so that process limits and identities
-// a test changes never reach the test program. With `asNobody` the child first becomes the user
-// and group nobody (65534), for whom file permissions hold as for a sysop's account (root may
-// write any file); a process that is not root already is such a user and stays as it is.
-// Returns nothing when privileges cannot be dropped or the child does not report.
-inline std::optional<int> RunInChild(const std::function<int()>& work, bool asNobody = false) {
-  int channel[2];
-  if (pipe(channel) != 0) return std::nullopt;
-  pid_t child = fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    close(channel[0]);
-    if (asNobody && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || geteuid() == 0))
-      _exit(1);
-    int result = work();
-    ssize_t ignored = write(channel[1], &result, sizeof result);
-    (void)ignored;
-    _exit(0);
-  }
-  close(channel[1]);
-  int result = 0;
-  ssize_t got = read(channel[0], &result, sizeof result);
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != static_cast<ssize_t>(sizeof result)) return std::nullopt;
-  return result;
-}
-
-inline std::optional<int> RunAsNobody(const std::function<int()>& work) {
-  return RunInChild(work, true);
-}
 
 }  // namespace tagsmith::testing

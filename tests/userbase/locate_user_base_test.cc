@@ -10,6 +10,7 @@
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "platform/posix_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +22,7 @@ using testing::FakeEnvironment;
 using testing::ScriptedDevice;
 using testing::ScriptExhausted;
 using testing::TempDir;
+using testing::Trimmed;
 
 // A configuration file of `size` bytes whose directory field at 758 holds `field` (cut at the
 // end of the file); every other byte is NUL.
@@ -28,11 +30,6 @@ std::string ConfigBytes(std::string_view field, size_t size = 1024) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < field.size() && 758 + i < size; ++i) bytes[758 + i] = field[i];
   return bytes;
-}
-
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
 }
 
 const char* const kHelpLines[] = {
