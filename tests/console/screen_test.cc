@@ -145,30 +145,34 @@ TEST_F(ScreenTest, EmptyShowLineIsJustALineEnd) {
   EXPECT_EQ(console.cursorColumn(), 1);
 }
 
-TEST_F(ScreenTest, LineEndOnRow24ScrollsAndKeepsRow25) {
-  FillRows();
-  console.MoveCursor(24, 1);
-  console.ShowLine("Last");
-  for (int row = 1; row <= 22; ++row) {
-    EXPECT_EQ(console.RowText(row), Row("Row " + std::to_string(row + 1))) << row;
+// A line end from row 24 or 25 scrolls rows 1 to 24 up by one and leaves the cursor on row 24;
+// row 25 keeps what it holds.
+TEST_F(ScreenTest, LineEndOnTheLastTwoRowsScrollsAndKeepsRow25) {
+  struct Case {
+    int row;
+    const char* text;
+    const char* row23;
+    const char* row25;
+  };
+  const Case cases[] = {
+      {24, "Last", "Last24", "Row 25"},
+      {25, "Bottom", "Row 24", "Bottom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line end on row " + std::to_string(c.row));
+    console.ClearScreen();
+    FillRows();
+    console.MoveCursor(c.row, 1);
+    console.ShowLine(c.text);
+    for (int row = 1; row <= 22; ++row) {
+      EXPECT_EQ(console.RowText(row), Row("Row " + std::to_string(row + 1))) << row;
+    }
+    EXPECT_EQ(console.RowText(23), Row(c.row23));
+    EXPECT_EQ(console.RowText(24), Row(""));
+    EXPECT_EQ(console.RowText(25), Row(c.row25)) << ScreenDump(console.image());
+    EXPECT_EQ(console.cursorRow(), 24);
+    EXPECT_EQ(console.cursorColumn(), 1);
   }
-  EXPECT_EQ(console.RowText(23), Row("Last24"));
-  EXPECT_EQ(console.RowText(24), Row(""));
-  EXPECT_EQ(console.RowText(25), Row("Row 25")) << ScreenDump(console.image());
-  EXPECT_EQ(console.cursorRow(), 24);
-  EXPECT_EQ(console.cursorColumn(), 1);
-}
-
-TEST_F(ScreenTest, LineEndOnRow25ScrollsAndGoesToRow24) {
-  FillRows();
-  console.MoveCursor(25, 1);
-  console.ShowLine("Bottom");
-  EXPECT_EQ(console.RowText(1), Row("Row 2"));
-  EXPECT_EQ(console.RowText(23), Row("Row 24"));
-  EXPECT_EQ(console.RowText(24), Row(""));
-  EXPECT_EQ(console.RowText(25), Row("Bottom")) << ScreenDump(console.image());
-  EXPECT_EQ(console.cursorRow(), 24);
-  EXPECT_EQ(console.cursorColumn(), 1);
 }
 
 TEST_F(ScreenTest, TextRunningPastRow24Scrolls) {

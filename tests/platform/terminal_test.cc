@@ -140,9 +140,6 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
   {
     TerminalDevice device(pty.slave(), pty.slave(), Settings());
     ScreenImage image = Showing("Hello \xb0\x01");
-    image.cells[24].fill('z');
-    image.cursorRow = 25;  // the program's output ended inside row 25
-    image.cursorColumn = 7;
     device.Flush(image);
     bytes += pty.Drain();
     EXPECT_EQ(pty.vt.RowText(1).substr(0, 12), "Hello ░☺");
@@ -155,29 +152,47 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
   }
   EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
   EXPECT_TRUE(pty.vt.cursorVisible());
-  // The cursor stood inside row 25: a new line from there, the screen moved up by one row and
-  // the prompt comes below it.
-  EXPECT_EQ(pty.vt.RowText(24), std::string(80, 'z'));
-  EXPECT_EQ(pty.vt.cursorRow(), 25);
-  EXPECT_EQ(pty.vt.cursorColumn(), 1);
 }
 
+// Where the shell's prompt goes after the last screen: on the program's cursor row when the
+// cursor stands in column 1 there (a fresh row), else on the row below, the screen moving up by
+// one row when that is below row 25.
 TEST(TerminalTest, PromptGoesOnTheFreshRowTheProgramLeftTheCursorOn) {
-  Pty pty;
-  {
-    TerminalDevice device(pty.slave(), pty.slave(), Settings());
-    ScreenImage image = Showing("Change more flags ? N");
-    image.cells[24].fill('z');
-    image.cursorRow = 2;  // after the line end of the last answer
-    image.cursorColumn = 1;
-    device.Flush(image);
+  struct Case {
+    const char* what;
+    int cursorRow, cursorColumn;
+    int row25Now;  // where the program's row 25 stands afterwards
+    int promptRow;
+  };
+  const Case cases[] = {
+      {"after the line end of the last answer", 2, 1, 25, 2},
+      {"inside a row", 10, 5, 25, 11},
+      {"inside row 25", 25, 7, 24, 25},
+      {"behind column 80 of row 24", 24, 80, 25, 25},
+      {"a fresh row 25", 25, 1, 25, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    {
+      TerminalDevice device(pty.slave(), pty.slave(), Settings());
+      ScreenImage image = Showing("Change more flags ? N");
+      image.cells[1].fill('s');
+      image.cells[24].fill('z');
+      image.cursorRow = c.cursorRow;
+      image.cursorColumn = c.cursorColumn;
+      device.Flush(image);
+    }
+    pty.Drain();
+    // Nothing else moved: the last screen stays in sight above the prompt.
+    if (c.row25Now == 25) {
+      EXPECT_EQ(pty.vt.RowText(1).substr(0, 21), "Change more flags ? N");
+    }
+    EXPECT_EQ(pty.vt.RowText(c.row25Now - 23), std::string(80, 's'));
+    EXPECT_EQ(pty.vt.RowText(c.row25Now), std::string(80, 'z'));
+    EXPECT_EQ(pty.vt.cursorRow(), c.promptRow);
+    EXPECT_EQ(pty.vt.cursorColumn(), 1);
   }
-  pty.Drain();
-  // Nothing scrolled: the whole last screen stays in sight, the prompt on row 2.
-  EXPECT_EQ(pty.vt.RowText(1).substr(0, 21), "Change more flags ? N");
-  EXPECT_EQ(pty.vt.RowText(25), std::string(80, 'z'));
-  EXPECT_EQ(pty.vt.cursorRow(), 2);
-  EXPECT_EQ(pty.vt.cursorColumn(), 1);
 }
 
 TEST(TerminalTest, ReadsTypedKeysInOrderAfterPainting) {
