@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/error_trap.h"
@@ -28,6 +29,11 @@ TerminalSettings TerminalSettings::FromEnvironment(const Environment& environmen
   TerminalSettings settings;
   settings.painter.utf8 = IsUtf8Locale(environment);
   settings.painter.linuxConsole = environment.Get("TERM") == "linux";
+  const std::string delay = environment.Get("ESCDELAY");
+  if (!delay.empty() && delay.size() <= 5 &&
+      delay.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoi(delay) <= kMaxEscapeDelayMs)
+    settings.escapeDelayMs = std::stoi(delay);
   return settings;
 }
 
@@ -61,7 +67,7 @@ void TerminalDevice::Write(std::string_view bytes) {
 
 void TerminalDevice::Paint(const ScreenImage& image) {
   bytes_.clear();
-  if (columns_ < kScreenColumns || rows_ < kScreenRows) {
+  if (Small()) {
     // The model goes on underneath; it is shown in full once there is room.
     if (!noticeShown_) painter_.PaintNotice(columns_, rows_, bytes_);
     noticeShown_ = true;
@@ -110,13 +116,19 @@ Key TerminalDevice::ReadKey(const ScreenImage& image) {
   for (;;) {
     KeyDecoder::Result result = decoder_.Next(quiet);
     quiet = false;
-    if (result.outcome == KeyDecoder::Outcome::kKey) return result.key;
+    if (result.outcome == KeyDecoder::Outcome::kKey) {
+      // Under the notice the question cannot be seen: only Ctrl+C, which decides nothing, counts.
+      if (!Small() || result.key.code == KeyCode::kBreak) return result.key;
+      Bell();
+      continue;
+    }
     if (result.outcome == KeyDecoder::Outcome::kDropped) {
       Bell();
       continue;
     }
     pollfd fds[2] = {{input_, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
-    int ready = poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, decoder_.waiting() ? kEscapeDelayMs : -1);
+    int ready = poll(fds, signals_.wakeFd() >= 0 ? 2 : 1,
+                     decoder_.waiting() ? settings_.escapeDelayMs : -1);
     int pollError = errno;
     HandleSignals(image, true);
     if (ready < 0) {

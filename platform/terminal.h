@@ -18,10 +18,15 @@ struct TerminalSettings {
   // A millisecond clock for the pacing of Progress; a coarse monotonic clock by default, which
   // costs a few nanoseconds a call.
   int64_t (*nowMs)() = nullptr;
+  // How long after an ESC byte the next byte may come and still belong to the same key, in
+  // milliseconds; after it the ESC is the Esc key.
+  int escapeDelayMs = 25;
 
   // UTF-8 when the locale is (IsUtf8Locale); the Linux console's cursor sequence when TERM is
-  // linux.
+  // linux; the escape delay from ESCDELAY (milliseconds, as curses programs read it: a whole
+  // number from 0 to kMaxEscapeDelayMs; anything else keeps the default).
   static TerminalSettings FromEnvironment(const Environment& environment);
+  static constexpr int kMaxEscapeDelayMs = 10000;
 };
 
 // The console's device on a real terminal: shows the screen model in the terminal's top-left
@@ -33,13 +38,15 @@ struct TerminalSettings {
 // next ReadKey or Progress by throwing ProgramEnd{128 + signal, ""}; the end of the input (the
 // terminal is gone) ends it like SIGHUP. A terminal smaller than 80x25 shows a notice asking for
 // more room instead of the screen until it is made larger; a resize is followed at once, also
-// while a key is awaited.
+// while a key is awaited. While the notice is shown no key answers: every key but Ctrl+C (which
+// only ends the program) is dropped with the bell, so nothing is decided on a screen that cannot
+// be seen; once the terminal is large enough the screen is painted again as it stands.
 class TerminalDevice : public ConsoleDevice {
  public:
   TerminalDevice(int inputFd, int outputFd, TerminalSettings settings);
   ~TerminalDevice() override = default;
 
-  // Paints, then waits for a key. A lone ESC is Esc after kEscapeDelayMs without another byte.
+  // Paints, then waits for a key. A lone ESC is Esc after the escape delay without another byte.
   Key ReadKey(const ScreenImage& image) override;
   // Paints when the last paint is older than kProgressIntervalMs.
   void Progress(const ScreenImage& image) override;
@@ -51,7 +58,6 @@ class TerminalDevice : public ConsoleDevice {
   // Gives the terminal back now, as the destructor does.
   void Restore() { session_.Restore(); }
 
-  static constexpr int kEscapeDelayMs = 25;
   static constexpr int64_t kProgressIntervalMs = 40;
 
  private:
@@ -61,6 +67,8 @@ class TerminalDevice : public ConsoleDevice {
   void HandleSignals(const ScreenImage& image, bool mayEnd);
   [[noreturn]] void End(const ScreenImage& image, int signo);
   void ReadSize();
+  // Whether the terminal is too small for the screen, so that the notice stands in its place.
+  bool Small() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
   // Reads what the terminal sent; false when the input has ended.
   bool ReadInput();
 

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tmux_session.h"
@@ -134,10 +138,25 @@ TEST_F(ConsoleDemoTest, ASmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   ASSERT_TRUE(tmux.WaitForText("Please make the terminal at least 80x25 (it is 60x20)."))
       << tmux.Screen();
   EXPECT_FALSE(tmux.WaitForText("Your name?", 100)) << tmux.Screen();
-  tmux.Type("ice");  // typed while the notice shows: kept
+  // Typed while the notice shows: the answer cannot be seen, so each key is dropped with the
+  // bell.
+  const std::string bytes = tmux.dir() + "/bytes";
+  tmux.Tmux({"pipe-pane", "-o", "-t", "0", "cat > " + testing::ShellQuote(bytes)});
+  tmux.Type("ice");
+  std::string written;
+  for (int i = 0; i < 1000 && std::count(written.begin(), written.end(), '\a') < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(bytes, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\a'), 3) << tmux.Screen();
   tmux.Resize(80, 25);
-  ASSERT_TRUE(tmux.WaitForText("Your name? Alice")) << tmux.Screen();
+  // Back as it was, the answer where it stood.
+  ASSERT_TRUE(tmux.WaitForText("Your name? Al")) << tmux.Screen();
+  EXPECT_FALSE(tmux.WaitForText("Your name? Ali", 100)) << tmux.Screen();
   EXPECT_EQ(tmux.Capture()[1], kFirstRows[1]);
+  tmux.Type("ice");
+  ASSERT_TRUE(tmux.WaitForText("Your name? Alice")) << tmux.Screen();
 }
 
 TEST_F(ConsoleDemoTest, OutsideAUtf8LocaleGlyphsShowAsQuestionMarks) {

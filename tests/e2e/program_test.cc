@@ -2,10 +2,14 @@
 // base checked on disk at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -178,6 +182,41 @@ TEST_F(ProgramTest, CtrlCEndsWithBreakAndLeavesTheBaseAlone) {
   ASSERT_TRUE(tmux_.WaitForText("*Break*")) << tmux_.Screen();
   EXPECT_EQ(Row(tmux_.Capture(), 10), " Please enter the Flag set to modify ? ab*Break*");
   ExpectEnded(0);
+  EXPECT_EQ(Users(), usersBefore_);
+}
+
+TEST_F(ProgramTest, TheSummaryIsNotAnsweredUnderTheSmallTerminalNotice) {
+  StartProgram();
+  Answer("n", " Please enter the Flag set to modify ?");
+  Answer("b", " Please enter the flag # to globally change:");
+  Answer("3", "Enter <A> to add flags to all records");
+  Answer("a", " Enter <Y> if this is correct, <N> to abort:  ?");
+  const std::vector<std::string> summary = tmux_.Capture();
+  const std::pair<int, int> cursor = tmux_.Cursor();
+
+  // Most terminals open at 80x24: a yes typed under the notice must not start the run.
+  const std::string bytes = tmux_.dir() + "/bytes";
+  tmux_.Tmux({"pipe-pane", "-o", "-t", "0", "cat > " + testing::ShellQuote(bytes)});
+  tmux_.Resize(80, 24);
+  ASSERT_TRUE(tmux_.WaitForText("at least 80x25")) << tmux_.Screen();
+  tmux_.Type("y");
+  tmux_.SendKeys({"Enter"});
+  // Both keys were taken and dropped: two bells.
+  std::string written;
+  for (int i = 0; i < 1000 && std::count(written.begin(), written.end(), '\a') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(bytes, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(std::count(written.begin(), written.end(), '\a'), 2) << tmux_.Screen();
+
+  // Large enough again: the summary as it was, its question unanswered.
+  tmux_.Resize(80, 25);
+  ASSERT_TRUE(tmux_.WaitFor([&](const std::vector<std::string>& rows) { return rows == summary; }))
+      << tmux_.Screen();
+  EXPECT_EQ(tmux_.Cursor(), cursor);
+  EXPECT_EQ(Users(), usersBefore_);
+  Answer("n", "Change more flags ?");
   EXPECT_EQ(Users(), usersBefore_);
 }
 

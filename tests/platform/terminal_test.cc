@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/program_end.h"
+#include "tests/support/fake_environment.h"
 #include "tests/support/key_names.h"
 #include "tests/support/vterm_screen.h"
 
@@ -342,6 +343,77 @@ TEST(TerminalTest, ASmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
   EXPECT_EQ(status, -1);
   EXPECT_EQ(pty.vt.RowText(1).substr(0, 10), "the screen");
   EXPECT_EQ(pty.vt.RowText(2).substr(0, 1), "2");
+}
+
+TEST(TerminalTest, UnderTheNoticeNoKeyAnswers) {
+  Pty pty(24, 80);  // the size most terminals open at
+  TerminalDevice device(pty.slave(), pty.slave(), Settings());
+  ScreenImage image = Showing(" Enter <Y> if this is correct, <N> to abort:  ? ");
+  image.cursorVisible = true;
+  image.cursorColumn = 49;
+  device.Flush(image);
+  EXPECT_NE(pty.Drain().find("at least 80x25"), std::string::npos);
+
+  // Typed under the notice: dropped with the bell; Ctrl+C, which only ends, still comes.
+  pty.Type("y\r\x1b[D\x03");
+  EXPECT_EQ(device.ReadKey(image).code, KeyCode::kBreak);
+  EXPECT_EQ(pty.Drain(), "\a\a\a");
+
+  // Large enough again: the screen comes back as it stands, and keys count again.
+  pty.Type("n");
+  std::thread typist([&] {
+    pty.DrainUntil("\a");
+    pty.Resize(25, 80);
+    kill(getpid(), SIGWINCH);
+    pty.DrainUntil("Enter <Y>");
+    pty.Type("y");
+  });
+  Key key;
+  int status = EndStatus([&] { key = device.ReadKey(image); });
+  typist.join();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(key, Key::Char('y'));
+  EXPECT_EQ(pty.vt.RowText(1).substr(0, 48), " Enter <Y> if this is correct, <N> to abort:  ? ");
+  EXPECT_EQ(pty.vt.RowText(2).find_first_not_of(' '), std::string::npos) << "no notice left";
+  EXPECT_TRUE(pty.vt.cursorVisible());
+  EXPECT_EQ(pty.vt.cursorRow(), 1);
+  EXPECT_EQ(pty.vt.cursorColumn(), 49);
+}
+
+TEST(TerminalTest, EscapeDelayComesFromEscdelay) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    int delayMs;
+  };
+  const Case cases[] = {
+      {nullptr, 25}, {"", 25},   {"0", 0},         {"100", 100}, {"10000", 10000},
+      {"10001", 25}, {"-5", 25}, {"abc", 25},      {"12ms", 25}, {" 50", 25},
+      {"+50", 25},   {"007", 7}, {"99999999", 25},
+  };
+  for (const Case& c : cases) {
+    testing::FakeEnvironment environment;
+    if (c.value != nullptr) environment.Set("ESCDELAY", c.value);
+    EXPECT_EQ(TerminalSettings::FromEnvironment(environment).escapeDelayMs, c.delayMs)
+        << "ESCDELAY=" << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(TerminalTest, ASlowArrowKeyIsStillAnArrowWithinTheEscapeDelay) {
+  Pty pty;
+  TerminalSettings settings = Settings();
+  settings.escapeDelayMs = 5000;  // a slow link
+  TerminalDevice device(pty.slave(), pty.slave(), settings);
+  // The rest of the sequence comes well after the default delay but within this one.
+  std::thread link([&] {
+    pty.Type("\x1b");
+    for (int queued = 1; queued > 0; ioctl(pty.slave(), FIONREAD, &queued))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pty.Type("[D");
+  });
+  const Key key = device.ReadKey(Showing(""));
+  link.join();
+  EXPECT_EQ(key.code, KeyCode::kLeft);
 }
 
 // Runs `body` in a child process on `pty` and returns its wait status.
