@@ -92,6 +92,21 @@ MappedName MapName(std::string_view name, const Environment& environment, bool u
     start = end + 1;
   }
   bool trailingSeparator = IsSeparator(name.back());
+  if (hasDrive) {
+    // The drive's root is the top of its names, as on the original system: "." stays where it
+    // is, ".." goes up a component and at the root stays there, so no name leaves the drive's
+    // directory by climbing. The components are taken by their text, as the original system
+    // took them.
+    std::vector<std::string> kept;
+    for (std::string& component : components) {
+      if (component == "..") {
+        if (!kept.empty()) kept.pop_back();
+      } else if (component != ".") {
+        kept.push_back(std::move(component));
+      }
+    }
+    components = std::move(kept);
+  }
 
   // The drive's root itself, or the current directory, when the name has no component.
   if (current.empty() && components.empty()) current = ".";

@@ -12,8 +12,10 @@ namespace tagsmith {
 // Backslash and slash both separate directories. A name that starts with a drive letter and a
 // colon ("C:\EZY", "c:ezy") lies under the host directory named by TAGSMITH_DRIVE_<LETTER>, the
 // letter upper-cased; that directory is the drive's root. Each drive's current directory is its
-// root, so the drive-relative "c:ezy" is the same as "C:\EZY". A name without a drive letter is
-// used as it is: relative to the current directory, or absolute when it starts with a separator.
+// root, so the drive-relative "c:ezy" is the same as "C:\EZY". In a drive's names "." is the
+// directory itself and ".." its parent, the parent of the root being the root: "C:\..\X" is
+// "C:\X". A name without a drive letter is used as it is: relative to the current directory, or
+// absolute when it starts with a separator.
 
 enum class NameStatus {
   kMapped,   // hostPath names the file

@@ -106,6 +106,18 @@ TEST_F(PosixFilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   close(socketFd);
 }
 
+TEST_F(PosixFilesTest, NoNameOpensAFileBesideTheDrive) {
+  dir_.Write("OUTSIDE.TXT", "outside");  // beside the drive's directory c
+  std::unique_ptr<HostFile> file;
+  for (const char* name :
+       {"C:\\..\\OUTSIDE.TXT", "C:\\EZY\\..\\..\\OUTSIDE.TXT", "c:..\\outside.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files_.OpenForReading(name, &file), kFileNotFound);
+    EXPECT_EQ(files_.OpenForUpdate(name, Missing::kFail, &file), kFileNotFound);
+  }
+  EXPECT_EQ(files_.OpenForReading("C:\\..\\EZY\\CONFIG.EZY", &file), 0);
+}
+
 TEST_F(PosixFilesTest, AFailedOpenLeavesNoFile) {
   std::unique_ptr<HostFile> file;
   ASSERT_EQ(files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file), 0);

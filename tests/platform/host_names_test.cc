@@ -54,6 +54,36 @@ TEST_F(HostNamesTest, MapsDriveNamesWithAnySeparatorAndCase) {
   }
 }
 
+// ".." at a drive's root stays at the root: no name leads out of the drive's directory.
+TEST_F(HostNamesTest, DotDotNeverLeavesTheDrive) {
+  dir_.Write("OUTSIDE/USERS.BBS", "x");  // beside the drive's directory
+  struct Case {
+    const char* name;
+    std::string expected;  // relative to the drive's root
+  };
+  const Case cases[] = {
+      {"C:\\..\\OUTSIDE\\USERS.BBS", "/OUTSIDE/USERS.BBS"},
+      {"C:\\..\\..\\..\\EZY\\CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"C:\\EZY\\..\\..\\OUTSIDE\\USERS.BBS", "/OUTSIDE/USERS.BBS"},
+      {"c:..\\ezy\\config.ezy", "/Ezy/Config.Ezy"},  // from the drive's current directory
+      {"C:\\EZY\\USERS\\..\\CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"C:\\EZY\\.\\.\\CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"C:\\NOWHERE\\..\\EZY\\CONFIG.EZY", "/Ezy/Config.Ezy"},
+      {"C:/../Ezy/../../Ezy/Users/USERS.BBS", "/Ezy/Users/USERS.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedName mapped = Map(c.name);
+    ASSERT_EQ(mapped.status, NameStatus::kMapped);
+    EXPECT_EQ(mapped.hostPath, drive_ + c.expected);
+  }
+  for (const char* root : {"C:\\..", "C:\\..\\", "c:..", "C:\\EZY\\..\\..", "C:\\.\\..\\."}) {
+    SCOPED_TRACE(root);
+    const MappedName mapped = Map(root);
+    EXPECT_TRUE(mapped.hostPath == drive_ || mapped.hostPath == drive_ + "/") << mapped.hostPath;
+  }
+}
+
 TEST_F(HostNamesTest, TheDirectoryOfTheNameIsTheOneThatHoldsItsLastPart) {
   EXPECT_EQ(Map("C:\\EZY\\CONFIG.EZY").hostDirectory, drive_ + "/Ezy");
   EXPECT_EQ(Map("C:\\CONFIG.EZY").hostDirectory, drive_);
