@@ -1,9 +1,12 @@
 // tagsmith: adds, removes or inverts one user flag across an EzyCom user base.
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <string>
 
 #include "app/driver.h"
 #include "app/options.h"
+#include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "console/console.h"
 #include "platform/posix_environment.h"
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
       tagsmith::RunProgram(console, files, environment);
     } catch (const tagsmith::ProgramEnd& programEnd) {
       end = programEnd;
+    } catch (const std::bad_alloc&) {
+      // Named as any fatal error is; the name fits a string's own storage, so making the
+      // message needs no memory.
+      end = {1, std::string(tagsmith::ErrorName(tagsmith::kOutOfMemory))};
     } catch (const std::exception& error) {
       end = {1, error.what()};
     }

@@ -6,6 +6,8 @@ std::string_view ErrorName(int number) {
   switch (number) {
     case kIllegalFunctionCall:
       return "Illegal function call";
+    case kOutOfMemory:
+      return "Out of memory";
     case kBadFileNameOrNumber:
       return "Bad file name or number";
     case kFileNotFound:
@@ -18,6 +20,8 @@ std::string_view ErrorName(int number) {
       return "Disk full";
     case kInputPastEndOfFile:
       return "Input past end of file";
+    case kTooManyFiles:
+      return "Too many files";
     case kPermissionDenied:
       return "Permission denied";
     case kPathFileAccessError:

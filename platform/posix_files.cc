@@ -28,8 +28,11 @@ constexpr HostErrorRow kOpenErrors[] = {
     {EISDIR, kPathFileAccessError, kPathFileAccessError},  // the name is a directory
     {EROFS, kPathFileAccessError, kPathFileAccessError},   // writing on a read-only file system
     {ENAMETOOLONG, kBadFileNameOrNumber, kBadFileNameOrNumber},  // too long for the host
-    {EMFILE, kFileNotFound, kPathFileAccessError},    // no free file handle in the process
-    {ENFILE, kFileNotFound, kPathFileAccessError},    // no free file handle in the system
+    // No free file handle, in the process or in the system: no name is at fault, so it is
+    // no name to correct but an end of its own, named.
+    {EMFILE, kTooManyFiles, kTooManyFiles},
+    {ENFILE, kTooManyFiles, kTooManyFiles},
+    {ENOMEM, kOutOfMemory, kOutOfMemory},             // the system has no memory for the open
     {ENXIO, kFileNotFound, kPathFileAccessError},     // a device that is not there
     {ENODEV, kFileNotFound, kPathFileAccessError},    // likewise
     {ENOSPC, kDiskFull, kDiskFull},                   // no room to create the file
@@ -52,6 +55,7 @@ constexpr HostErrorRow kTransferErrors[] = {
     {EISDIR, kPathFileAccessError, kPathFileAccessError},  // a directory has no bytes to read
     {EAGAIN, kPermissionDenied, kPermissionDenied},        // a lock held by another program
     {EIO, kDeviceIoError, kDeviceIoError},                 // the device failed
+    {ENOMEM, kOutOfMemory, kOutOfMemory},                  // the system has no memory for it
 };
 
 template <size_t N>

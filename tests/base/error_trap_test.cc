@@ -23,6 +23,8 @@ TEST(ErrorTrapTest, GoesOnOnlyAfterTheNameErrors) {
       {kPathFileAccessError, true, ""},
       {kPathNotFound, true, ""},
       {kIllegalFunctionCall, false, "Illegal function call: F.BBS"},
+      {kOutOfMemory, false, "Out of memory: F.BBS"},
+      {kTooManyFiles, false, "Too many files: F.BBS"},
       {kFileAlreadyOpen, false, "File already open: F.BBS"},
       {kDeviceIoError, false, "Device I/O error: F.BBS"},
       {kDiskFull, false, "Disk full: F.BBS"},

@@ -106,6 +106,11 @@ class ProgramOnPty {
       : process_(Options(drive, cwd, asNobody, fileSizeLimit)) {
     process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
   }
+  // The same with further resource limits for the program (PtyProcess::Options::limits).
+  ProgramOnPty(const TempDir& drive, const TempDir& cwd, std::vector<std::pair<int, long>> limits)
+      : process_(Options(drive, cwd, false, -1, std::move(limits))) {
+    process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
+  }
 
   PtyProcess& process() { return process_; }
   VtermScreen& screen() { return screen_; }
@@ -129,14 +134,19 @@ class ProgramOnPty {
   }
 
   // Answers the questions of a pass without condition that inverts flag 1 of set A, and waits
-  // for the summary's question. Whether it came.
-  bool AnswerUpToSummary(int ms) {
-    const std::pair<std::string_view, std::string_view> steps[] = {
-        {"conditional global replace", "n\r"},
-        {"Flag set to modify", "a\r"},
-        {"flag # to globally change", "1\r"},
-        {"<R> to remove them", "i\r"},
-    };
+  // for the summary's question. Whether it came. `byBirth` chooses the condition on the date of
+  // birth instead, with 20991231, which every user of a demo base meets: the pass then reads
+  // USERSEXT.BBS.
+  bool AnswerUpToSummary(int ms, bool byBirth = false) {
+    std::vector<std::pair<std::string_view, std::string_view>> steps = {
+        {"conditional global replace", byBirth ? "y\r" : "n\r"}};
+    if (byBirth) {
+      steps.push_back({"Select the condition to use", "2\r"});
+      steps.push_back({"date of birth to use as the filter", "20991231\r"});
+    }
+    steps.push_back({"Flag set to modify", "a\r"});
+    steps.push_back({"flag # to globally change", "1\r"});
+    steps.push_back({"<R> to remove them", "i\r"});
     for (const auto& [question, answer] : steps) {
       if (!WaitForText(question, ms)) return false;
       process_.Write(answer);
@@ -146,13 +156,15 @@ class ProgramOnPty {
 
  private:
   static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody,
-                                     long fileSizeLimit) {
+                                     long fileSizeLimit,
+                                     std::vector<std::pair<int, long>> limits = {}) {
     PtyProcess::Options options;
     options.argv = {BinaryPath()};
     options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
     options.currentDirectory = cwd.path();
     options.asNobody = asNobody;
     options.fileSizeLimit = fileSizeLimit;
+    options.limits = std::move(limits);
     return options;
   }
 

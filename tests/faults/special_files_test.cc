@@ -119,21 +119,8 @@ TEST_P(SpecialFileTest, IsRefusedWithTheWayBackOfThatFile) {
 
   // A pass that inverts flag 1 of set A, for every user or, where USERSEXT.BBS is read, for
   // the users born on or before 2099-12-31 (all of them).
-  const bool byBirth = c.which == Which::kUsersExt;
-  std::vector<std::pair<std::string_view, std::string_view>> steps = {
-      {"conditional global replace", byBirth ? "y\r" : "n\r"}};
-  if (byBirth) {
-    steps.push_back({"Select the condition to use", "2\r"});
-    steps.push_back({"date of birth to use as the filter", "20991231\r"});
-  }
-  steps.push_back({"Flag set to modify", "a\r"});
-  steps.push_back({"flag # to globally change", "1\r"});
-  steps.push_back({"<R> to remove them", "i\r"});
-  steps.push_back({"if this is correct", "y\r"});
-  for (const auto& [question, answer] : steps) {
-    ASSERT_TRUE(program.WaitForText(question, kTimeoutMs)) << question << program.Dump();
-    process.Write(answer);
-  }
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs, c.which == Which::kUsersExt)) << program.Dump();
+  process.Write("y\r");
 
   std::string realUsers = drive_ / kUsersFile;
   if (c.which == Which::kUsers || c.which == Which::kUsersExt) {

@@ -184,7 +184,9 @@ TEST_F(PosixFilesTest, AShortWriteIsDiskFullAndTellsHowMuchWasStored) {
   EXPECT_EQ(dir_.Read("c/EZY/USERS.BBS").size(), 100u);
 }
 
-TEST_F(PosixFilesTest, NoFreeFileHandleIsFileNotFoundForReadingAndAccessErrorForUpdate) {
+// Without a free file handle no name is at fault: Too many files, for every open, which ends the
+// program naming the file instead of asking for another name.
+TEST_F(PosixFilesTest, NoFreeFileHandleIsTooManyFilesForEveryOpen) {
   std::optional<int> result = RunInChild([&] {
     int lowestFree = dup(0);
     close(lowestFree);
@@ -196,7 +198,7 @@ TEST_F(PosixFilesTest, NoFreeFileHandleIsFileNotFoundForReadingAndAccessErrorFor
     return reading * 1000 + update;
   });
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, kFileNotFound * 1000 + kPathFileAccessError);
+  EXPECT_EQ(*result, kTooManyFiles * 1000 + kTooManyFiles);
 }
 
 TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocaleOfItsNames) {

@@ -42,6 +42,8 @@ class PtyProcess {
     std::string currentDirectory;  // empty: the test's own
     bool asNobody = false;         // become user and group 65534 before exec (when root)
     long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes for the child; -1 leaves it
+    // Further limits of the child, as (resource, value) pairs: RLIMIT_NOFILE, RLIMIT_AS, ...
+    std::vector<std::pair<int, long>> limits;
     int rows = 25;
     int columns = 80;
   };
@@ -76,6 +78,7 @@ class PtyProcess {
     const int masterFd = master_;
     const bool asNobody = options.asNobody;
     const long fileSizeLimit = options.fileSizeLimit;
+    const std::vector<std::pair<int, long>>& limits = options.limits;
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -87,6 +90,10 @@ class PtyProcess {
       if (fileSizeLimit >= 0) {
         const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
+      for (const auto& [resource, value] : limits) {
+        const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) _exit(126);
       }
       if (asNobody && !DropToNobody()) _exit(126);
       execve(argv[0], argv.data(), envp.data());
