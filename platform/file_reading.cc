@@ -51,6 +51,10 @@ class TextReader {
 
 }  // namespace
 
+FileSystem::NameReport FileSystem::Examine(std::string_view) {
+  return {};
+}
+
 int64_t ReadBytes(HostFile* file, uint64_t offset, uint8_t* data, size_t size) {
   if (file == nullptr) return -kBadFileNameOrNumber;
   int64_t n = file->ReadAt(offset, data, size);

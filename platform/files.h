@@ -57,6 +57,30 @@ class FileSystem {
   // 76, 75 (also for a drive that does not exist) or 70 as for reading.
   virtual int OpenForUpdate(std::string_view name, Missing missing,
                             std::unique_ptr<HostFile>* file) = 0;
+
+  // What the host holds under one of the program's names, for the lines that tell the sysop
+  // where the program looked.
+  enum class NameCause {
+    kFound,           // a regular file
+    kDriveNotMapped,  // the drive has no host directory (NameReport::variable would map it)
+    kNoSuchFile,      // its folder exists, the file does not
+    kNoSuchFolder,    // a folder on its way does not exist
+    kNotAFolder,      // a part of its way is a file, not a folder
+    kAccessRefused,   // the host refuses to let it (or a folder on its way) be read
+    kFolder,          // a folder, not a file
+    kNotRegular,      // a FIFO, a device or a socket: never one of the program's files
+    kBadName,         // empty, or no host path can hold it
+    kUnknown,         // the file system cannot tell
+  };
+  struct NameReport {
+    NameCause cause = NameCause::kUnknown;
+    std::string hostPath;   // empty when the name maps to none
+    std::string variable;   // kDriveNotMapped: the variable that would map the drive
+    bool writable = false;  // kFound: whether the file may be written too
+  };
+
+  // Looks at `name` without opening it. The default knows nothing: kUnknown, no host path.
+  virtual NameReport Examine(std::string_view name);
 };
 
 // Reads `size` bytes at `offset`, setting the part that lies beyond the end of the file to NUL.

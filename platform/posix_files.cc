@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
 #include "platform/utf8_locale.h"
@@ -235,6 +236,55 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   if (result > 0) return result;
   *file = std::make_unique<PosixHostFile>(fd, writable);
   return kNoError;
+}
+
+FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
+  NameReport report;
+  const MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
+  switch (mapped.status) {
+    case NameStatus::kEmpty:
+    case NameStatus::kInvalid:
+      report.cause = NameCause::kBadName;
+      return report;
+    case NameStatus::kNoDrive:
+      report.cause = NameCause::kDriveNotMapped;
+      report.variable = std::string("TAGSMITH_DRIVE_") + UpperAscii(name[0]);
+      return report;
+    case NameStatus::kMapped:
+      break;
+  }
+  report.hostPath = mapped.hostPath;
+  struct stat status;
+  if (stat(mapped.hostPath.c_str(), &status) != 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      // The folder that would hold it decides: there, missing, or a file on the way.
+      report.cause = NameCause::kNoSuchFolder;
+      if (stat(mapped.hostDirectory.c_str(), &status) == 0) {
+        report.cause = S_ISDIR(status.st_mode) ? NameCause::kNoSuchFile : NameCause::kNotAFolder;
+      } else if (errno == ENOTDIR) {
+        report.cause = NameCause::kNotAFolder;
+      }
+    } else if (error == ENOTDIR) {
+      report.cause = NameCause::kNotAFolder;
+    } else if (error == EACCES) {
+      report.cause = NameCause::kAccessRefused;
+    } else if (error == ENAMETOOLONG) {
+      report.cause = NameCause::kBadName;
+    }
+    return report;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    report.cause = NameCause::kFolder;
+  } else if (!S_ISREG(status.st_mode)) {
+    report.cause = NameCause::kNotRegular;
+  } else if (faccessat(AT_FDCWD, mapped.hostPath.c_str(), R_OK, AT_EACCESS) != 0) {
+    report.cause = NameCause::kAccessRefused;
+  } else {
+    report.cause = NameCause::kFound;
+    report.writable = faccessat(AT_FDCWD, mapped.hostPath.c_str(), W_OK, AT_EACCESS) == 0;
+  }
+  return report;
 }
 
 }  // namespace tagsmith

@@ -34,6 +34,9 @@ class PosixFileSystem : public FileSystem {
   int OpenForUpdate(std::string_view name, Missing missing,
                     std::unique_ptr<HostFile>* file) override;
 
+  // From the mapping of the name and the host's stat and access checks (as the effective user).
+  NameReport Examine(std::string_view name) override;
+
  private:
   const Environment& environment_;
   bool utf8Names_;

@@ -35,10 +35,17 @@ bool LeadsBackToQuestion(int number) {
 
 }  // namespace
 
+void UserBaseLocator::SetCommandLineDirectory(std::string directory) {
+  commandLine_ = true;
+  basePath_ = std::move(directory);
+}
+
 void UserBaseLocator::ReadConfigLine() {
+  if (commandLine_) return;
   trap_.LastErrorCode = 0;
   std::unique_ptr<HostFile> file;
   trap_.Check(files_.OpenForReading(kConfigLineFile, &file), kConfigLineFile);
+  Note(kConfigLineFile);
   if (trap_.LastErrorCode == kFileNotFound) return;
   std::string item;
   int result = ReadTextItem(file.get(), &item);
@@ -53,29 +60,53 @@ void UserBaseLocator::ReadConfigLine() {
 }
 
 void UserBaseLocator::LocateUserBase(UserBasePaths& paths) {
-  if (!configLineRead_) basePath_ = environment_.Get("EZY");
+  Locate(paths, true);
+}
+
+bool UserBaseLocator::LocateWithoutOperator(UserBasePaths& paths) {
+  return Locate(paths, false);
+}
+
+void UserBaseLocator::Note(const std::string& dosName) {
+  if (!attempts_.empty() && attempts_.back().dosName == dosName) return;
+  attempts_.push_back({dosName, files_.Examine(dosName)});
+}
+
+bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
+  if (commandLine_) {
+    source_ = Source::kCommandLine;
+  } else if (configLineRead_) {
+    source_ = Source::kConfigLine;
+  } else {
+    basePath_ = environment_.Get("EZY");
+    source_ = basePath_.empty() ? Source::kNowhere : Source::kEnvironment;
+  }
   basePath_.erase(0, basePath_.find_first_not_of(' '));
 
   bool ask = basePath_.empty();
   std::unique_ptr<HostFile> file;
   for (;; ask = true) {
     if (ask) {
-      for (const char* line : kHelpText) console_.ShowLine(line);
-      std::string answer = console_.AskText("Please enter the path for EzyCom");
-      console_.ClearScreen();
+      if (!mayAsk || console_ == nullptr) return false;
+      for (const char* line : kHelpText) console_->ShowLine(line);
+      std::string answer = console_->AskText("Please enter the path for EzyCom");
+      console_->ClearScreen();
       basePath_ = answer.empty() ? kDefaultBasePath : answer;
+      source_ = Source::kOperator;
     }
     if (basePath_.back() == '\\') basePath_.pop_back();
     basePath_ += kConfigFileSuffix;
 
     trap_.LastErrorCode = 0;
     trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    Note(basePath_);
     // Without CONFIG.EZY the name ending CONFIG.1 is tried: C:\EZY\CONFIG.EZY, C:\EZY\CONFIG.1.
     if (trap_.LastErrorCode == kFileNotFound) basePath_.replace(basePath_.size() - 3, 3, "1");
 
     trap_.LastErrorCode = 0;
     file.reset();
     trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    Note(basePath_);
     if (trap_.LastErrorCode == kFileNotFound) continue;
 
     // The configuration file is opened for reading only: it is never written, and a file that
@@ -109,11 +140,12 @@ void UserBaseLocator::LocateUserBase(UserBasePaths& paths) {
   // length a text can be cut to.
   if (nulPosition == 0) {
     trap_.TrapError(kIllegalFunctionCall, basePath_);
-    return;
+    return false;
   }
   std::string directory(field.begin(), field.begin() + (nulPosition - 1));
   paths.usersPath = directory + "USERS.BBS";
   paths.usersExtPath = directory + "USERSEXT.BBS";
+  return true;
 }
 
 }  // namespace tagsmith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error_trap.h"
 #include "console/console.h"
@@ -16,7 +17,17 @@ class UserBaseLocator {
  public:
   UserBaseLocator(Console& console, FileSystem& files, const Environment& environment,
                   ErrorTrap& trap)
-      : console_(console), files_(files), environment_(environment), trap_(trap) {}
+      : console_(&console), files_(files), environment_(environment), trap_(trap) {}
+  // Without an operator, for passes from the command line: LocateWithoutOperator only.
+  UserBaseLocator(FileSystem& files, const Environment& environment, ErrorTrap& trap)
+      : console_(nullptr), files_(files), environment_(environment), trap_(trap) {}
+
+  // Where the text that names the EzyCom directory came from.
+  enum class Source { kNowhere, kCommandLine, kConfigLine, kEnvironment, kOperator };
+
+  // The EzyCom directory named on the command line (--ezy): it comes before TAGSMITH.CFG and
+  // EZY, neither of which is then looked at. Called before ReadConfigLine.
+  void SetCommandLineDirectory(std::string directory);
 
   // Reads the first item of TAGSMITH.CFG, when the file exists. Shows nothing. An empty file ends
   // the program with error 62.
@@ -25,16 +36,35 @@ class UserBaseLocator {
   // Returns only when `paths` is filled, asking the operator as often as needed.
   void LocateUserBase(UserBasePaths& paths);
 
+  // The same steps, but where the operator would be asked it returns false instead, and nothing
+  // is shown. True when `paths` is filled.
+  bool LocateWithoutOperator(UserBasePaths& paths);
+
+  // One name the locating tried (TAGSMITH.CFG, the configuration file of each directory), in
+  // the order they were tried, each once in a row, with what the host holds under it.
+  struct Attempt {
+    std::string dosName;
+    FileSystem::NameReport report;
+  };
+  const std::vector<Attempt>& attempts() const { return attempts_; }
+  Source source() const { return source_; }
+
   bool configLineRead() const { return configLineRead_; }
   const std::string& basePath() const { return basePath_; }
 
  private:
-  Console& console_;
+  bool Locate(UserBasePaths& paths, bool mayAsk);
+  void Note(const std::string& dosName);
+
+  Console* console_;
   FileSystem& files_;
   const Environment& environment_;
   ErrorTrap& trap_;
   bool configLineRead_ = false;
+  bool commandLine_ = false;
   std::string basePath_;
+  Source source_ = Source::kNowhere;
+  std::vector<Attempt> attempts_;
 };
 
 }  // namespace tagsmith

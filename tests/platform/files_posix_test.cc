@@ -314,5 +314,64 @@ TEST_F(PosixFilesAsUserTest, AReadOnlyFileOpensForUpdateButRefusesWrites) {
   EXPECT_EQ(dir_.Read("c/EZY/READONLY.BBS"), "abc");
 }
 
+// What Examine reports as the effective user, to whom the permissions apply: the same cases as
+// the refused opens, each with whether the file may be written.
+TEST_F(PosixFilesAsUserTest, ExamineTellsWhatMayBeReadAndWritten) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "privileges cannot be dropped";
+  using Cause = FileSystem::NameCause;
+  struct Case {
+    const char* name;
+    Cause cause;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", Cause::kFound, false},  // root's file, 0644
+      {"C:\\EZY\\READONLY.BBS", Cause::kFound, false},
+      {"C:\\EZY\\HIDDEN.BBS", Cause::kAccessRefused, false},
+      {"C:\\EZY\\WRITEONLY.BBS", Cause::kAccessRefused, false},
+      {"C:\\LOCKED\\USERS.BBS", Cause::kAccessRefused, false},
+      {"C:\\RO\\NEW.BBS", Cause::kNoSuchFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int outcome = AsNobody([&] {
+      const FileSystem::NameReport report = files_.Examine(c.name);
+      return static_cast<int>(report.cause) * 10 + (report.writable ? 1 : 0);
+    });
+    EXPECT_EQ(outcome, static_cast<int>(c.cause) * 10 + (c.writable ? 1 : 0));
+  }
+}
+
+TEST_F(PosixFilesTest, ExamineNamesTheHostPathAndWhatIsThere) {
+  using Cause = FileSystem::NameCause;
+  ASSERT_EQ(mkfifo((dir_ / "c/EZY/FIFO.BBS").c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    Cause cause;
+    std::string hostPath;  // relative to the test's directory; "-" for none
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", Cause::kFound, "c/EZY/CONFIG.EZY"},
+      {"c:\\ezy\\config.ezy", Cause::kFound, "c/EZY/CONFIG.EZY"},
+      {"C:\\EZY\\MISSING.TXT", Cause::kNoSuchFile, "c/EZY/MISSING.TXT"},
+      {"C:\\NODIR\\X.TXT", Cause::kNoSuchFolder, "c/NODIR/X.TXT"},
+      {"C:\\NODIR\\DEEPER\\X.TXT", Cause::kNoSuchFolder, "c/NODIR/DEEPER/X.TXT"},
+      {"C:\\EZY\\CONFIG.EZY\\X.TXT", Cause::kNotAFolder, "c/EZY/CONFIG.EZY/X.TXT"},
+      {"C:\\EZY\\CONFIG.EZY\\A\\X.TXT", Cause::kNotAFolder, "c/EZY/CONFIG.EZY/A/X.TXT"},
+      {"C:\\EZY\\SUB", Cause::kFolder, "c/EZY/SUB"},
+      {"C:\\EZY\\FIFO.BBS", Cause::kNotRegular, "c/EZY/FIFO.BBS"},
+      {"Q:\\EZY\\CONFIG.EZY", Cause::kDriveNotMapped, "-"},
+      {"", Cause::kBadName, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileSystem::NameReport report = files_.Examine(c.name);
+    EXPECT_EQ(static_cast<int>(report.cause), static_cast<int>(c.cause));
+    EXPECT_EQ(report.hostPath, c.hostPath == "-" ? "" : dir_ / c.hostPath);
+    EXPECT_EQ(report.writable, c.cause == Cause::kFound);  // root, or the owner
+    EXPECT_EQ(report.variable, c.cause == Cause::kDriveNotMapped ? "TAGSMITH_DRIVE_Q" : "");
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith

@@ -58,6 +58,17 @@ class MemoryFileSystem : public FileSystem {
       Add(std::string(name));
     return Open(name, true, file);
   }
+  // Names are their own host paths; a file is there or not.
+  NameReport Examine(std::string_view name) override {
+    NameReport report;
+    report.hostPath = std::string(name);
+    const File* found = name.empty() ? nullptr : Find(std::string(name));
+    report.cause = name.empty() ? NameCause::kBadName
+                   : found      ? NameCause::kFound
+                                : NameCause::kNoSuchFile;
+    report.writable = found != nullptr && !found->readOnly;
+    return report;
+  }
 
  private:
   class OpenFile : public HostFile {

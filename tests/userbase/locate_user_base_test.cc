@@ -12,25 +12,19 @@
 #include "platform/posix_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
+#include "tests/support/locating_tree.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith {
 namespace {
 
+using testing::ConfigBytes;
 using testing::FakeEnvironment;
 using testing::ScriptedDevice;
 using testing::ScriptExhausted;
 using testing::TempDir;
 using testing::Trimmed;
-
-// A configuration file of `size` bytes whose directory field at 758 holds `field` (cut at the
-// end of the file); every other byte is NUL.
-std::string ConfigBytes(std::string_view field, size_t size = 1024) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < field.size() && 758 + i < size; ++i) bytes[758 + i] = field[i];
-  return bytes;
-}
 
 const char* const kHelpLines[] = {
     "First I must know where your user base is located.  SET EZY=drive:\\path was",
@@ -43,17 +37,11 @@ const char* const kHelpLines[] = {
     "default for EzyCom - you may simply hit enter to select this entry...",
 };
 
-// Drive C: with C:\EZY\CONFIG.EZY naming C:\EZY\USERS\ and C:\OTHER\CONFIG.EZY naming
-// C:\OTHER\, so that the user base found tells which source was used. The current directory is
-// a directory of its own.
+// The locating tree (locating_tree.h): C:\EZY\CONFIG.EZY names C:\EZY\USERS\ and
+// C:\OTHER\CONFIG.EZY names C:\OTHER\, so that the user base found tells which source was used.
+// The current directory is a directory of its own.
 struct Board {
-  Board() {
-    environment_.Set("TAGSMITH_DRIVE_C", dir_.MakeDir("c"));
-    environment_.Set("TAGSMITH_DRIVE_D", dir_.MakeDir("d"));
-    dir_.MakeDir("cwd");
-    dir_.Write("c/EZY/CONFIG.EZY", ConfigBytes(std::string("C:\\EZY\\USERS\\\0", 14)));
-    dir_.Write("c/OTHER/CONFIG.EZY", ConfigBytes(std::string("C:\\OTHER\\\0", 10)));
-  }
+  Board() { testing::MakeLocatingTree(dir_, environment_); }
 
   void WriteConfigLine(std::string_view content) { dir_.Write("cwd/TAGSMITH.CFG", content); }
 
@@ -249,7 +237,6 @@ TEST_F(LocateUserBaseTest, AFieldWithoutNulEndsTheProgram) {
 }
 
 TEST_F(LocateUserBaseTest, ConfigOneStandsInForAMissingConfigEzy) {
-  dir_.Write("c/NODE/config.1", ConfigBytes(std::string("C:\\N\\\0", 6)));
   WriteConfigLine("C:\\NODE\r\n");
   Locate();
   EXPECT_EQ(locator_.basePath(), "C:\\NODE\\CONFIG.1");
@@ -260,9 +247,8 @@ TEST_F(LocateUserBaseTest, ADirectoryWhereTheFileShouldBeLeadsBackToTheQuestion)
   struct Case {
     const char* directory;
   };
-  dir_.MakeDir("c/DIR1/CONFIG.EZY");  // the name itself is a directory
-  dir_.MakeDir("c/DIR2/CONFIG.1");    // no CONFIG.EZY, and CONFIG.1 is a directory
-  dir_.Write("c/DIR3", "a file where the directory should be");
+  // DIR1: the name itself is a directory; DIR2: no CONFIG.EZY, and CONFIG.1 is a directory;
+  // DIR3: a file where the directory should be.
   for (const char* directory : {"C:\\DIR1", "C:\\DIR2", "C:\\DIR3"}) {
     SCOPED_TRACE(directory);
     UserBaseLocator locator(console_, files_, environment_, trap_);
@@ -311,6 +297,224 @@ TEST_F(LocateUserBaseTest, AReadOnlyConfigEzyIsReadNormally) {
   if (!found) GTEST_SKIP() << "privileges cannot be dropped";
   EXPECT_EQ(*found, 1);
   EXPECT_EQ(dir_.Read("c/EZY/CONFIG.EZY"), before);
+}
+
+}  // namespace
+}  // namespace tagsmith
+
+namespace tagsmith {
+namespace {
+
+using Cause = FileSystem::NameCause;
+
+std::string CauseName(Cause cause) {
+  switch (cause) {
+    case Cause::kFound:
+      return "found";
+    case Cause::kDriveNotMapped:
+      return "drive not mapped";
+    case Cause::kNoSuchFile:
+      return "no such file";
+    case Cause::kNoSuchFolder:
+      return "no such folder";
+    case Cause::kNotAFolder:
+      return "not a folder";
+    case Cause::kAccessRefused:
+      return "access refused";
+    case Cause::kFolder:
+      return "folder";
+    case Cause::kNotRegular:
+      return "not regular";
+    case Cause::kBadName:
+      return "bad name";
+    case Cause::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+// Each name tried, as "NAME: cause", the host path checked against the tree.
+std::vector<std::string> Tried(const UserBaseLocator& locator, const TempDir& dir) {
+  std::vector<std::string> tried;
+  for (const UserBaseLocator::Attempt& attempt : locator.attempts()) {
+    std::string line = attempt.dosName + ": " + CauseName(attempt.report.cause);
+    if (attempt.report.cause == Cause::kDriveNotMapped) line += " " + attempt.report.variable;
+    if (!attempt.report.hostPath.empty() && !attempt.report.hostPath.starts_with(dir.path()))
+      line += " (host path " + attempt.report.hostPath + " outside the tree)";
+    if (attempt.report.cause != Cause::kDriveNotMapped && attempt.report.hostPath.empty())
+      line += " (no host path)";
+    tried.push_back(line);
+  }
+  return tried;
+}
+
+// The locating without an operator, on the locating tree: where the operator would be asked it
+// gives up, and every name it tried is kept with what the host holds there.
+TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTried) {
+  using Source = UserBaseLocator::Source;
+  const std::string kFolder = "(a folder)";  // TAGSMITH.CFG made a folder
+  struct Case {
+    const char* what;
+    std::optional<std::string> commandLine;  // --ezy
+    std::optional<std::string> configLine;   // TAGSMITH.CFG
+    std::optional<std::string> ezy;
+    bool found;
+    Source source;
+    std::vector<std::string> tried;
+  };
+  const Case cases[] = {
+      {"EZY found",
+       {},
+       {},
+       "C:\\EZY",
+       true,
+       Source::kEnvironment,
+       {"TAGSMITH.CFG: no such file", "C:\\EZY\\CONFIG.EZY: found"}},
+      {"TAGSMITH.CFG found, EZY not looked at",
+       {},
+       "C:\\OTHER\r\n",
+       "Q:\\EZY",
+       true,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: found", "C:\\OTHER\\CONFIG.EZY: found"}},
+      {"the command line before TAGSMITH.CFG, which is not opened",
+       "C:\\OTHER",
+       "C:\\EZY\r\n",
+       "C:\\EZY",
+       true,
+       Source::kCommandLine,
+       {"C:\\OTHER\\CONFIG.EZY: found"}},
+      {"CONFIG.1 stands in",
+       {},
+       {},
+       "C:\\NODE",
+       true,
+       Source::kEnvironment,
+       {"TAGSMITH.CFG: no such file", "C:\\NODE\\CONFIG.EZY: no such file",
+        "C:\\NODE\\CONFIG.1: found"}},
+      {"nowhere", {}, {}, {}, false, Source::kNowhere, {"TAGSMITH.CFG: no such file"}},
+      {"TAGSMITH.CFG with an empty line",
+       {},
+       "\r\n",
+       "C:\\EZY",
+       false,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: found"}},
+      {"an empty --ezy", "", {}, "C:\\EZY", false, Source::kCommandLine, {}},
+      {"drive not mapped",
+       {},
+       {},
+       "Q:\\EZY",
+       false,
+       Source::kEnvironment,
+       {"TAGSMITH.CFG: no such file", "Q:\\EZY\\CONFIG.EZY: drive not mapped TAGSMITH_DRIVE_Q",
+        "Q:\\EZY\\CONFIG.1: drive not mapped TAGSMITH_DRIVE_Q"}},
+      {"no such folder",
+       "C:\\NOWHERE",
+       {},
+       {},
+       false,
+       Source::kCommandLine,
+       {"C:\\NOWHERE\\CONFIG.EZY: no such folder"}},
+      {"no such file",
+       "C:\\N",
+       {},
+       {},
+       false,
+       Source::kCommandLine,
+       {"C:\\N\\CONFIG.EZY: no such folder"}},
+      {"a file where the folder should be",
+       "C:\\DIR3",
+       {},
+       {},
+       false,
+       Source::kCommandLine,
+       {"C:\\DIR3\\CONFIG.EZY: not a folder"}},
+      {"CONFIG.EZY a folder",
+       "C:\\DIR1",
+       {},
+       {},
+       false,
+       Source::kCommandLine,
+       {"C:\\DIR1\\CONFIG.EZY: folder"}},
+      {"CONFIG.1 a folder",
+       "C:\\DIR2",
+       {},
+       {},
+       false,
+       Source::kCommandLine,
+       {"C:\\DIR2\\CONFIG.EZY: no such file", "C:\\DIR2\\CONFIG.1: folder"}},
+      {"TAGSMITH.CFG a folder",
+       {},
+       kFolder,
+       "C:\\EZY",
+       false,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: folder"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeEnvironment environment;
+    testing::MakeLocatingTree(dir, environment);
+    if (c.configLine == kFolder) {
+      dir.MakeDir("cwd/TAGSMITH.CFG");
+    } else if (c.configLine) {
+      dir.Write("cwd/TAGSMITH.CFG", *c.configLine);
+    }
+    if (c.ezy) environment.Set("EZY", *c.ezy);
+    PosixFileSystem files(environment, true, dir / "cwd");
+    ErrorTrap trap;
+    UserBaseLocator locator(files, environment, trap);
+    if (c.commandLine) locator.SetCommandLineDirectory(*c.commandLine);
+    locator.ReadConfigLine();
+    UserBasePaths paths;
+    EXPECT_EQ(locator.LocateWithoutOperator(paths), c.found);
+    EXPECT_EQ(locator.source(), c.source);
+    EXPECT_EQ(Tried(locator, dir), c.tried);
+    EXPECT_EQ(paths.usersPath.empty(), !c.found);
+  }
+}
+
+// The host's refusal, as a user whom the permissions hold (root reads everything).
+TEST(LocateWithoutOperator, AFolderThatMayNotBeReadIsAccessRefused) {
+  TempDir dir;
+  FakeEnvironment environment;
+  testing::MakeLocatingTree(dir, environment);
+  dir.Chmod("", 0755);
+  dir.Chmod("c", 0755);
+  dir.Chmod("cwd", 0755);
+  dir.Chmod("c/EZY", 0700);
+  environment.Set("EZY", "C:\\EZY");
+  std::optional<int> outcome = testing::RunAsNobody([&] {
+    PosixFileSystem files(environment, true, dir / "cwd");
+    ErrorTrap trap;
+    UserBaseLocator locator(files, environment, trap);
+    locator.ReadConfigLine();
+    UserBasePaths paths;
+    if (locator.LocateWithoutOperator(paths)) return 1;
+    const auto& attempts = locator.attempts();
+    return attempts.size() == 2 && attempts[1].dosName == "C:\\EZY\\CONFIG.EZY" &&
+                   attempts[1].report.cause == Cause::kAccessRefused
+               ? 0
+               : 2;
+  });
+  if (!outcome) GTEST_SKIP() << "privileges cannot be dropped";
+  EXPECT_EQ(*outcome, 0) << "1: located anyway; 2: another cause or other names";
+}
+
+// The interactive locating keeps the same list, the operator's answers included.
+TEST(LocateWithOperator, TheNamesTriedIncludeTheAnswers) {
+  Board board;
+  board.environment_.Set("EZY", "Q:\\EZY");
+  board.device_.Answer("C:\\OTHER");
+  board.Locate();
+  EXPECT_EQ(board.locator_.source(), UserBaseLocator::Source::kOperator);
+  EXPECT_EQ(
+      Tried(board.locator_, board.dir_),
+      (std::vector<std::string>{
+          "TAGSMITH.CFG: no such file", "Q:\\EZY\\CONFIG.EZY: drive not mapped TAGSMITH_DRIVE_Q",
+          "Q:\\EZY\\CONFIG.1: drive not mapped TAGSMITH_DRIVE_Q", "C:\\OTHER\\CONFIG.EZY: found"}));
 }
 
 }  // namespace
