@@ -12,6 +12,7 @@
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
+#include "platform/terminal_check.h"
 
 int main(int argc, char** argv) {
   // Options are read before anything is opened: a usage error, --help and --version end here.
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
   }
 
   tagsmith::PosixEnvironment environment;
+  // Without a terminal the screen would be painted into a pipe or a file: say so and touch
+  // nothing, the terminal's modes included.
+  if (const std::string why = tagsmith::WhyNoTerminal(0, 1, environment); !why.empty()) {
+    std::fputs(tagsmith::NoTerminalLine(why).c_str(), stderr);
+    return 2;
+  }
   tagsmith::PosixFileSystem files(environment);
   tagsmith::ProgramEnd end{1, {}};
   {

@@ -60,5 +60,46 @@ TEST(CommandLine, AnswersWithoutTheScreenAndLeavesTheTerminal) {
   }
 }
 
+// The interactive program without a terminal on one side, as a sysop meets it: a pipe in, a
+// file out, no controlling terminal, ssh without -t, a dumb terminal. The line says why, nothing
+// else reaches the terminal and its modes stay as they were.
+TEST(CommandLine, WithoutATerminalTheProgramDoesNotStart) {
+  if (BinaryPath().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
+  const std::string kRest =
+      "; the full-screen program needs a terminal (the options that 'tagsmith --help' lists run "
+      "without one)\r\n";
+  struct Case {
+    std::string shell;  // "$B" is the program; ends by echoing the program's exit status
+    std::string why;
+  };
+  const Case cases[] = {
+      {"echo | \"$B\"; echo \"status $?\"", "standard input is not a terminal"},
+      {"\"$B\" < /dev/null; echo \"status $?\"", "standard input is not a terminal"},
+      {"\"$B\" > out; echo \"status $?\"", "standard output is not a terminal"},
+      {"setsid -w \"$B\" < /dev/null; echo \"status $?\"", "standard input is not a terminal"},
+      {"true | \"$B\" | cat; echo \"status ${PIPESTATUS[1]}\"",
+       "standard input and standard output are not a terminal"},
+      {"TERM=dumb \"$B\"; echo \"status $?\"",
+       "TERM is dumb, a terminal that cannot place the cursor"},
+  };
+  for (const Case& c : cases) {
+    TempDir drive;
+    TempDir cwd;
+    cwd.Write("TAGSMITH.CFG", "C:\\EZY\r\n");
+    PtyProcess::Options options;
+    options.argv = {"/bin/bash", "-c", c.shell};
+    options.environment = {{"B", BinaryPath()}, {"TAGSMITH_DRIVE_C", drive.path()}};
+    options.currentDirectory = cwd.path();
+    PtyProcess process(options);
+    const std::optional<int> status = process.Wait(10000);
+    ASSERT_TRUE(status) << c.shell << " did not end:\n" << process.output();
+    EXPECT_EQ(process.output(), "tagsmith: " + c.why + kRest + "status 2\r\n") << c.shell;
+    EXPECT_TRUE(SameModes(process.initialModes(), process.modes())) << c.shell;
+    if (cwd.Exists("out")) {
+      EXPECT_EQ(cwd.Read("out"), "") << c.shell << ": painted into the file";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith::testing
