@@ -119,6 +119,15 @@ constexpr Ss3Key kSs3Keys[] = {
 
 // A sequence that runs this long without its final byte is garbage, not a key.
 constexpr size_t kLongestSequence = 32;
+// An OSC, DCS or APC answer longer than this without its end is no answer.
+constexpr size_t kLongestString = 1024;
+
+// The finals of CSI sequences that only a terminal's answer ends; no key sends them.
+constexpr char kReportFinals[] = {
+    'n',  // device status report: ESC [ 0 n
+    't',  // window reports: ESC [ 8 ; rows ; columns t
+    'x',  // terminal parameters: ESC [ 2 ; ... x
+};
 
 bool IsParameter(uint8_t b) {
   return b >= 0x30 && b <= 0x3F;
@@ -140,6 +149,38 @@ int FirstNumber(std::string_view parameters) {
     if (number > 9999) break;
   }
   return number;
+}
+
+// The number of parameters of a parameter text ("1;5" has 2, "" has 0).
+size_t ParameterCount(std::string_view parameters) {
+  if (parameters.empty()) return 0;
+  return 1 + static_cast<size_t>(std::count(parameters.begin(), parameters.end(), ';'));
+}
+
+bool IsPrivate(std::string_view parameters) {
+  return !parameters.empty() && parameters[0] >= '<';
+}
+
+// Whether a CSI sequence with `final` and `parameters` is the answer of a terminal or a mouse
+// report rather than a key.
+bool IsReport(char final, std::string_view parameters) {
+  // The private forms are answers (ESC [ ? 1 ; 2 c, ESC [ > 0 ; 95 ; 0 c) and SGR mouse reports
+  // (ESC [ < 0 ; 10 ; 5 M), whatever their final.
+  if (IsPrivate(parameters)) return true;
+  // urxvt's mouse report ESC [ b ; x ; y M; X10's ESC [ M has its bytes after it (TakeEscape).
+  if (final == 'M') return ParameterCount(parameters) == 3;
+  if (final == 'R') {
+    // xterm sends F3 with a modifier as ESC [ 1 ; m R (m from 2 to 16); anything else with
+    // parameters is a cursor position report.
+    if (parameters.empty()) return false;
+    const size_t semicolon = parameters.find(';');
+    if (parameters.substr(0, semicolon) != "1" || semicolon == std::string_view::npos) return true;
+    const int modifier = FirstNumber(parameters.substr(semicolon + 1));
+    return modifier < 2 || modifier > 16;
+  }
+  if (final == 'I' || final == 'O') return parameters.empty();  // focus in, focus out
+  return std::find(std::begin(kReportFinals), std::end(kReportFinals), final) !=
+         std::end(kReportFinals);
 }
 
 Key CsiLookup(char final, int number) {
@@ -170,7 +211,21 @@ KeyDecoder::Result KeyDecoder::Take(size_t length, Key key) {
   return {Outcome::kKey, key};
 }
 
+KeyDecoder::Result KeyDecoder::Drop(size_t length) {
+  buffer_.erase(0, length);
+  dropped_ = true;
+  return {};
+}
+
 KeyDecoder::Result KeyDecoder::Next(bool quiet) {
+  for (;;) {
+    dropped_ = false;
+    Result result = NextOne(quiet);
+    if (!dropped_) return result;
+  }
+}
+
+KeyDecoder::Result KeyDecoder::NextOne(bool quiet) {
   if (buffer_.empty()) return {};
   uint8_t b = static_cast<uint8_t>(buffer_[0]);
   if (b == kEsc) return TakeEscape(quiet);
@@ -189,8 +244,14 @@ KeyDecoder::Result KeyDecoder::TakeEscape(bool quiet) {
   const Key escape{KeyCode::kEscape, 0};
   if (buffer_.size() == 1) return quiet ? Take(1, escape) : Result{};
   char introducer = buffer_[1];
+  if (introducer == ']' || introducer == 'P' || introducer == '_') return TakeString(quiet);
   if (introducer != '[' && introducer != 'O') return Take(1, escape);  // ESC, then another key
   if (buffer_.size() == 2) return quiet ? Take(1, escape) : Result{};
+  if (introducer == '[' && buffer_[2] == 'M') {
+    // An X10 mouse report: ESC [ M and three bytes, the button and the position.
+    if (buffer_.size() >= 6) return Drop(6);
+    return quiet ? Drop(buffer_.size()) : Result{};
+  }
 
   size_t i = 2;
   if (introducer == '[' && buffer_[2] == '[') {
@@ -209,12 +270,33 @@ KeyDecoder::Result KeyDecoder::TakeEscape(bool quiet) {
   if (!IsFinal(final)) return Take(i, unused);  // broken by a control byte: drop what came
   std::string_view parameters =
       std::string_view(buffer_).substr(parametersStart, parametersEnd - parametersStart);
-  if (!parameters.empty() && parameters[0] >= '<') {
-    return Take(i + 1, unused);  // a private form (ESC [ ? ...): a report, not a key
+  if (introducer == '[' && final == '$' &&
+      (ParameterCount(parameters) == 2 || IsPrivate(parameters))) {
+    // A mode report, ESC [ ? mode ; value $ y (or without the ?), and not rxvt's key with one
+    // number ended by $.
+    if (i + 1 == buffer_.size()) return quiet ? Drop(i + 1) : Result{};
+    return Drop(buffer_[i + 1] == 'y' ? i + 2 : i + 1);
   }
+  if (introducer == '[' && IsReport(static_cast<char>(final), parameters)) return Drop(i + 1);
   Key key = introducer == '[' ? CsiLookup(static_cast<char>(final), FirstNumber(parameters))
                               : Ss3Lookup(static_cast<char>(final));
   return Take(i + 1, key);
+}
+
+KeyDecoder::Result KeyDecoder::TakeString(bool quiet) {
+  // An answer in a string: OSC (ESC ]), DCS (ESC P) or APC (ESC _), ended by ST (ESC \\) or, for
+  // OSC, by BEL. The same bytes begin Alt+], Alt+P and Alt+_, so a string that does not end
+  // before the escape delay, or runs too long, is taken as that: Esc, then the bytes as typed.
+  for (size_t i = 2; i < buffer_.size() && i < kLongestString; ++i) {
+    if (buffer_[i] == '\a' && buffer_[1] == ']') return Drop(i + 1);
+    if (buffer_[i] == kEsc) {
+      if (i + 1 == buffer_.size()) break;
+      if (buffer_[i + 1] == '\\') return Drop(i + 2);
+      return Take(1, {KeyCode::kEscape, 0});  // another ESC: this was no string
+    }
+  }
+  if (quiet || buffer_.size() >= kLongestString) return Take(1, {KeyCode::kEscape, 0});
+  return {};
 }
 
 KeyDecoder::Result KeyDecoder::TakeText(bool quiet) {
