@@ -16,6 +16,8 @@ std::string_view ErrorName(int number) {
       return "File already open";
     case kDeviceIoError:
       return "Device I/O error";
+    case kFileAlreadyExists:
+      return "File already exists";
     case kDiskFull:
       return "Disk full";
     case kInputPastEndOfFile:

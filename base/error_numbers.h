@@ -13,6 +13,7 @@ enum ErrorNumber : int {
   kFileNotFound = 53,
   kFileAlreadyOpen = 55,
   kDeviceIoError = 57,
+  kFileAlreadyExists = 58,
   kDiskFull = 61,
   kInputPastEndOfFile = 62,
   kTooManyFiles = 67,

@@ -8,6 +8,15 @@
 
 namespace tagsmith {
 
+// Names one file of the host: two open files of the same device and inode are the same file,
+// whatever names reached them.
+struct FileIdentity {
+  std::string hostPath;  // absolute, as the file was opened
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+};
+
 // One open file of the host. Destroying it closes it.
 class HostFile {
  public:
@@ -33,6 +42,10 @@ class HostFile {
 
   // Whether the file was opened for writing (an open for update may fall back to reading alone).
   virtual bool writable() const = 0;
+
+  // Which file of the host this is, now: its absolute host path and its device, inode and size.
+  // A file whose identity cannot be had (a fake without one) has an empty path and zeros.
+  virtual FileIdentity Identity() { return {}; }
 };
 
 // The host's files, reached by the program's names: backslashes and slashes separate directories,

@@ -1,10 +1,13 @@
 #include "platform/posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "base/ascii_case.h"
 #include "base/error_numbers.h"
@@ -75,9 +78,26 @@ bool IsWriteRefusal(int hostError) {
   return hostError == EACCES || hostError == EPERM || hostError == EROFS;
 }
 
+// `path` as an absolute host path without links, "." or ".."; as absolute as can be had when it
+// cannot be resolved.
+std::string AbsolutePath(const std::string& path) {
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    std::string result = resolved;
+    free(resolved);
+    return result;
+  }
+  if (path.starts_with("/")) return path;
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return path;
+  std::string result = std::string(current) + "/" + path;
+  free(current);
+  return result;
+}
+
 class PosixHostFile : public HostFile {
  public:
-  PosixHostFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixHostFile(int fd, bool writable, const std::string& hostPath)
+      : fd_(fd), writable_(writable), hostPath_(AbsolutePath(hostPath)) {}
   ~PosixHostFile() override { close(fd_); }
   PosixHostFile(const PosixHostFile&) = delete;
   PosixHostFile& operator=(const PosixHostFile&) = delete;
@@ -137,9 +157,21 @@ class PosixHostFile : public HostFile {
 
   bool writable() const override { return writable_; }
 
+  FileIdentity Identity() override {
+    FileIdentity identity;
+    struct stat status;
+    if (fstat(fd_, &status) != 0) return identity;
+    identity.hostPath = hostPath_;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.inode = static_cast<uint64_t>(status.st_ino);
+    identity.size = static_cast<uint64_t>(status.st_size);
+    return identity;
+  }
+
  private:
   int fd_;
   bool writable_;
+  std::string hostPath_;
 };
 
 // Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
@@ -212,7 +244,7 @@ int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostF
   int result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
   if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, false);
+  *file = std::make_unique<PosixHostFile>(fd, false, mapped.hostPath);
   return kNoError;
 }
 
@@ -234,7 +266,7 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   }
   if (result < 0) return OpenErrorNumber(-result, true, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, writable);
+  *file = std::make_unique<PosixHostFile>(fd, writable, mapped.hostPath);
   return kNoError;
 }
 
@@ -285,6 +317,103 @@ FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
     report.writable = faccessat(AT_FDCWD, mapped.hostPath.c_str(), W_OK, AT_EACCESS) == 0;
   }
   return report;
+}
+
+}  // namespace tagsmith
+
+namespace tagsmith {
+namespace {
+
+// The error number of a failed mkdir, opendir or fsync of a folder.
+int FolderErrorNumber(int hostError) {
+  switch (hostError) {
+    case ENOENT:   // a folder above it is missing
+    case ENOTDIR:  // a folder of the path is a file
+      return kPathNotFound;
+    case EEXIST:  // the name is taken by something that is no folder
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPathFileAccessError;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int PosixStateFiles::MakeFolders(const std::string& path) {
+  if (path.empty()) return kBadFileNameOrNumber;
+  if (IsDirectory(path)) return kNoError;
+  const std::string parent = ParentOf(path);
+  if (parent != path && !IsDirectory(parent))
+    if (int error = MakeFolders(parent)) return error;
+  if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && IsDirectory(path)))
+    return FolderErrorNumber(errno);
+  return kNoError;
+}
+
+int PosixStateFiles::ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return FolderErrorNumber(errno);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(folder);
+  return kNoError;
+}
+
+int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) {
+  file->reset();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return kFileAlreadyExists;
+    return OpenErrorNumber(errno, true, IsDirectory(ParentOf(path)));
+  }
+  *file = std::make_unique<PosixHostFile>(fd, true, path);
+  return kNoError;
+}
+
+int PosixStateFiles::OpenFile(const std::string& path, bool forUpdate,
+                              std::unique_ptr<HostFile>* file) {
+  file->reset();
+  int fd;
+  const int result = OpenDescriptor(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
+  if (result < 0) return OpenErrorNumber(-result, forUpdate, IsDirectory(ParentOf(path)));
+  if (result > 0) return result;
+  *file = std::make_unique<PosixHostFile>(fd, forUpdate, path);
+  return kNoError;
+}
+
+int PosixStateFiles::RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? kNoError : FolderErrorNumber(errno);
+}
+
+int PosixStateFiles::SyncFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FolderErrorNumber(errno);
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error = result != 0 && errno != EINVAL ? TransferErrorNumber(errno) : kNoError;
+  close(fd);
+  return error;
 }
 
 }  // namespace tagsmith

@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/state_files.h"
 
 namespace tagsmith {
 
@@ -41,6 +42,18 @@ class PosixFileSystem : public FileSystem {
   const Environment& environment_;
   bool utf8Names_;
   std::string currentDirectory_;
+};
+
+// The program's own files on the host, through POSIX calls.
+class PosixStateFiles : public StateFiles {
+ public:
+  int MakeFolders(const std::string& path) override;
+  int ListFolder(const std::string& path, std::vector<std::string>* names) override;
+  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
+  int OpenFile(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) override;
+  int RemoveFile(const std::string& path) override;
+  // fsync of the folder: a file created in it keeps its entry after a crash.
+  int SyncFolder(const std::string& path) override;
 };
 
 // The error number of a failed open of a file of the host, from its errno. `directoryExists`

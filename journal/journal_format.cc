@@ -1,0 +1,373 @@
+#include "journal/journal_format.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace tagsmith {
+
+namespace {
+
+constexpr size_t kFrameHead = 5;  // kind and length
+constexpr size_t kFrameTail = 4;  // checksum
+
+// Slicing-by-8 tables of the reflected Castagnoli polynomial.
+struct CrcTables {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  constexpr CrcTables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t crc = i;
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? crc >> 1 ^ 0x82F63B78u : crc >> 1;
+      t[0][i] = crc;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = t[k - 1][i] >> 8 ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+constexpr CrcTables kCrc;
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> 8 * i));
+}
+void AppendU64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> 8 * i));
+}
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void StoreU32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> 8 * i);
+}
+
+void AppendVarint(std::vector<uint8_t>& out, uint64_t value) {
+  BlockFrameBuilder::AppendVarint(out, value);
+}
+void AppendSigned(std::vector<uint8_t>& out, int64_t value) {  // zigzag
+  AppendVarint(out, static_cast<uint64_t>(value) << 1 ^ static_cast<uint64_t>(value >> 63));
+}
+void AppendText(std::vector<uint8_t>& out, std::string_view text) {
+  AppendVarint(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+void AppendFloat(std::vector<uint8_t>& out, float value) {
+  AppendU32(out, std::bit_cast<uint32_t>(value));
+}
+
+// Starts a frame of `kind`; FinishFrame fills in its length and appends its checksum.
+size_t BeginFrame(std::vector<uint8_t>& out, FrameKind kind) {
+  const size_t start = out.size();
+  out.push_back(static_cast<uint8_t>(kind));
+  AppendU32(out, 0);
+  return start;
+}
+void FinishFrame(std::vector<uint8_t>& out, size_t start, uint32_t seed) {
+  StoreU32(out.data() + start + 1, static_cast<uint32_t>(out.size() - start - kFrameHead));
+  AppendU32(out, Crc32c(seed, out.data() + start, out.size() - start));
+}
+
+// Reads the fields of a payload; any read past its end marks it bad.
+class Fields {
+ public:
+  Fields(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return p_ == end_; }
+
+  uint64_t Varint() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p_ == end_) return Bad();
+      const uint8_t byte = *p_++;
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) return value;
+    }
+    return Bad();
+  }
+  int64_t Signed() {
+    const uint64_t z = Varint();
+    return static_cast<int64_t>(z >> 1 ^ (~(z & 1) + 1));
+  }
+  uint8_t Byte() {
+    if (p_ == end_) return static_cast<uint8_t>(Bad());
+    return *p_++;
+  }
+  uint32_t U32() {
+    if (end_ - p_ < 4) return static_cast<uint32_t>(Bad());
+    const uint32_t value = LoadU32(p_);
+    p_ += 4;
+    return value;
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | static_cast<uint64_t>(U32()) << 32;
+  }
+  float Float() { return std::bit_cast<float>(U32()); }
+  std::string Text() {
+    const uint64_t size = Varint();
+    if (!ok_ || size > static_cast<uint64_t>(end_ - p_)) return Bad(), std::string();
+    std::string text(reinterpret_cast<const char*>(p_), size);
+    p_ += size;
+    return text;
+  }
+
+ private:
+  uint64_t Bad() {
+    ok_ = false;
+    p_ = end_;
+    return 0;
+  }
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool ok_ = true;
+};
+
+bool DecodeHeader(const std::vector<uint8_t>& payload, JournalHeader* h) {
+  Fields f(payload.data(), payload.size());
+  h->id = f.U64();
+  h->number = f.Varint();
+  h->kind = static_cast<PassKind>(f.Byte());
+  h->undoesNumber = f.Varint();
+  h->undoesId = f.U64();
+  h->startSeconds = f.Signed();
+  h->startNanoseconds = static_cast<uint32_t>(f.Varint());
+  h->usersName = f.Text();
+  h->users.hostPath = f.Text();
+  h->users.device = f.Varint();
+  h->users.inode = f.Varint();
+  h->users.size = f.Varint();
+  h->operation = static_cast<JournalOperation>(f.Byte());
+  h->flagSet = f.Text();
+  h->flagNumber = static_cast<uint32_t>(f.Varint());
+  h->flagOffset = static_cast<uint32_t>(f.Varint());
+  h->flagMask = f.Byte();
+  h->condition = f.Float();
+  h->minSecurity = f.Float();
+  h->birthDateText = f.Text();
+  h->groupLetter = f.Text();
+  h->words = f.Text();
+  // Fields a later version adds after these are left unread.
+  const bool knownKind = h->kind == PassKind::kPass || h->kind == PassKind::kUndo;
+  const bool knownOperation = h->operation == JournalOperation::kAdd ||
+                              h->operation == JournalOperation::kRemove ||
+                              h->operation == JournalOperation::kInvert;
+  return f.ok() && knownKind && knownOperation && std::has_single_bit(h->flagMask);
+}
+
+bool DecodeEnd(const std::vector<uint8_t>& payload, JournalEnd* e) {
+  Fields f(payload.data(), payload.size());
+  e->state = static_cast<PassEndState>(f.Byte());
+  e->error = static_cast<int>(f.Varint());
+  e->processed = f.Varint();
+  e->written = f.Varint();
+  e->changed = f.Varint();
+  e->lastRecord = f.Varint();
+  e->entries = f.Varint();
+  e->endSeconds = f.Signed();
+  e->restored = f.Varint();
+  e->changedSince = f.Varint();
+  e->beyondEnd = f.Varint();
+  return f.ok() && static_cast<uint8_t>(e->state) <= static_cast<uint8_t>(PassEndState::kFailed);
+}
+
+bool DecodeBlock(const std::vector<uint8_t>& payload, std::vector<JournalEntry>* entries) {
+  entries->clear();
+  Fields f(payload.data(), payload.size());
+  uint64_t next = f.Varint();
+  while (f.ok() && !f.atEnd()) {
+    const uint64_t gap = f.Varint();
+    const uint8_t old = f.Byte();
+    if (!f.ok() || gap > UINT64_MAX - next) return false;
+    entries->push_back({next + gap, old});
+    next += gap + 1;
+  }
+  return f.ok();
+}
+
+}  // namespace
+
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
+  crc = ~crc;
+  while (size >= 8) {
+    const uint32_t low = crc ^ LoadU32(data);
+    const uint32_t high = LoadU32(data + 4);
+    crc = kCrc.t[7][low & 0xFF] ^ kCrc.t[6][low >> 8 & 0xFF] ^ kCrc.t[5][low >> 16 & 0xFF] ^
+          kCrc.t[4][low >> 24] ^ kCrc.t[3][high & 0xFF] ^ kCrc.t[2][high >> 8 & 0xFF] ^
+          kCrc.t[1][high >> 16 & 0xFF] ^ kCrc.t[0][high >> 24];
+    data += 8;
+    size -= 8;
+  }
+  while (size-- > 0) crc = crc >> 8 ^ kCrc.t[0][(crc ^ *data++) & 0xFF];
+  return ~crc;
+}
+
+void AppendJournalStart(std::vector<uint8_t>& out) {
+  out.insert(out.end(), std::begin(kJournalMagic), std::end(kJournalMagic));
+  AppendU32(out, kJournalVersion);
+}
+
+void AppendHeaderFrame(std::vector<uint8_t>& out, const JournalHeader& h) {
+  const size_t start = BeginFrame(out, FrameKind::kHeader);
+  AppendU64(out, h.id);
+  AppendVarint(out, h.number);
+  out.push_back(static_cast<uint8_t>(h.kind));
+  AppendVarint(out, h.undoesNumber);
+  AppendU64(out, h.undoesId);
+  AppendSigned(out, h.startSeconds);
+  AppendVarint(out, h.startNanoseconds);
+  AppendText(out, h.usersName);
+  AppendText(out, h.users.hostPath);
+  AppendVarint(out, h.users.device);
+  AppendVarint(out, h.users.inode);
+  AppendVarint(out, h.users.size);
+  out.push_back(static_cast<uint8_t>(h.operation));
+  AppendText(out, h.flagSet);
+  AppendVarint(out, h.flagNumber);
+  AppendVarint(out, h.flagOffset);
+  out.push_back(h.flagMask);
+  AppendFloat(out, h.condition);
+  AppendFloat(out, h.minSecurity);
+  AppendText(out, h.birthDateText);
+  AppendText(out, h.groupLetter);
+  AppendText(out, h.words);
+  FinishFrame(out, start, 0);
+}
+
+void AppendEndFrame(std::vector<uint8_t>& out, uint64_t id, const JournalEnd& e) {
+  const size_t start = BeginFrame(out, FrameKind::kEnd);
+  out.push_back(static_cast<uint8_t>(e.state));
+  AppendVarint(out, static_cast<uint64_t>(e.error));
+  AppendVarint(out, e.processed);
+  AppendVarint(out, e.written);
+  AppendVarint(out, e.changed);
+  AppendVarint(out, e.lastRecord);
+  AppendVarint(out, e.entries);
+  AppendSigned(out, e.endSeconds);
+  AppendVarint(out, e.restored);
+  AppendVarint(out, e.changedSince);
+  AppendVarint(out, e.beyondEnd);
+  FinishFrame(out, start, FrameSeed(id));
+}
+
+void BlockFrameBuilder::Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord) {
+  start_ = BeginFrame(out, FrameKind::kBlock);
+  seed_ = FrameSeed(id);
+  next_ = firstRecord;
+  count_ = 0;
+  AppendVarint(out, firstRecord);
+}
+
+uint64_t BlockFrameBuilder::Finish(std::vector<uint8_t>& out) {
+  FinishFrame(out, start_, seed_);
+  return count_;
+}
+
+bool JournalReader::ReadHeader(JournalHeader* header) {
+  uint8_t start[kJournalStartSize];
+  const int64_t got = file_.ReadAt(0, start, sizeof start);
+  if (got < 0) {
+    readError_ = static_cast<int>(-got);
+    stop_ = JournalStop::kReadError;
+    return false;
+  }
+  if (got < static_cast<int64_t>(sizeof start) ||
+      std::memcmp(start, kJournalMagic, sizeof kJournalMagic) != 0) {
+    stop_ = JournalStop::kNoJournal;
+    return false;
+  }
+  if (LoadU32(start + 8) > kJournalVersion) {
+    stop_ = JournalStop::kNewerVersion;
+    return false;
+  }
+  offset_ = kJournalStartSize;
+  FrameKind kind;
+  if (!NextFrame(&kind) || kind != FrameKind::kHeader || !DecodeHeader(payload_, header)) {
+    if (stop_ != JournalStop::kReadError) stop_ = JournalStop::kNoJournal;
+    offset_ = 0;
+    return false;
+  }
+  seed_ = FrameSeed(header->id);
+  return true;
+}
+
+bool JournalReader::NextBlock(std::vector<JournalEntry>* entries) {
+  entries->clear();
+  FrameKind kind;
+  while (!end_ && NextFrame(&kind)) {
+    if (kind == FrameKind::kBlock) {
+      if (DecodeBlock(payload_, entries)) return true;
+    } else if (kind == FrameKind::kEnd) {
+      JournalEnd end;
+      if (DecodeEnd(payload_, &end)) {
+        end_ = end;
+        stop_ = JournalStop::kEndFrame;
+        return false;
+      }
+    } else {
+      continue;  // a kind of a later version, sound by its checksum: passed over
+    }
+    // A frame whose checksum holds but whose payload does not parse: damage; the end is here.
+    entries->clear();
+    offset_ -= payload_.size() + kFrameHead + kFrameTail;
+    stop_ = JournalStop::kTornTail;
+    return false;
+  }
+  return false;
+}
+
+bool JournalReader::NextFrame(FrameKind* kind) {
+  uint8_t head[kFrameHead];
+  int64_t got = file_.ReadAt(offset_, head, sizeof head);
+  if (got < 0) {
+    readError_ = static_cast<int>(-got);
+    stop_ = JournalStop::kReadError;
+    return false;
+  }
+  if (got == 0) {
+    stop_ = JournalStop::kEndOfFile;
+    return false;
+  }
+  const uint32_t length = got == kFrameHead ? LoadU32(head + 1) : 0;
+  if (got < static_cast<int64_t>(kFrameHead) || length > kMaxFramePayload) {
+    stop_ = JournalStop::kTornTail;
+    return false;
+  }
+  payload_.resize(length + kFrameTail);
+  got = file_.ReadAt(offset_ + kFrameHead, payload_.data(), payload_.size());
+  if (got < 0) {
+    readError_ = static_cast<int>(-got);
+    stop_ = JournalStop::kReadError;
+    return false;
+  }
+  if (got < static_cast<int64_t>(payload_.size())) {
+    stop_ = JournalStop::kTornTail;
+    return false;
+  }
+  const uint32_t stored = LoadU32(payload_.data() + length);
+  uint32_t crc = Crc32c(seed_, head, sizeof head);
+  crc = Crc32c(crc, payload_.data(), length);
+  if (crc != stored) {
+    stop_ = JournalStop::kTornTail;
+    return false;
+  }
+  payload_.resize(length);
+  *kind = static_cast<FrameKind>(head[0]);
+  offset_ += kFrameHead + length + kFrameTail;
+  return true;
+}
+
+JournalContents ReadWholeJournal(HostFile& file) {
+  JournalContents contents;
+  JournalReader reader(file);
+  contents.hasHeader = reader.ReadHeader(&contents.header);
+  if (contents.hasHeader) {
+    std::vector<JournalEntry> block;
+    while (reader.NextBlock(&block))
+      contents.entries.insert(contents.entries.end(), block.begin(), block.end());
+    contents.end = reader.end();
+  }
+  contents.stop = reader.stop();
+  contents.goodBytes = reader.goodBytes();
+  return contents;
+}
+
+}  // namespace tagsmith

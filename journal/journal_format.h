@@ -1,0 +1,209 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace tagsmith {
+
+// The journal of one pass: what it was asked to do, and for every record it wrote, the record's
+// number and its flag byte before the pass. Written ahead of the records it covers, so that the
+// pass can be undone whenever it stopped. docs/journal.md gives the format byte for byte.
+//
+// A journal is a file start (magic and version) and a row of frames, each a kind byte, a 32-bit
+// payload length, the payload and a CRC-32C over kind, length and payload. The first frame is the
+// header; then one block frame per block of the pass; then, when the pass came to an end it could
+// record, the end frame.
+
+inline constexpr char kJournalMagic[8] = {'T', 'A', 'G', 'S', 'J', 'R', 'N', 'L'};
+inline constexpr uint32_t kJournalVersion = 1;
+inline constexpr size_t kJournalStartSize = 12;  // the magic and the version
+// A payload longer than this is damage, not a frame (a block frame of 65,536 records is ~200 KiB).
+inline constexpr uint32_t kMaxFramePayload = 16u << 20;
+
+enum class FrameKind : uint8_t { kHeader = 'H', kBlock = 'B', kEnd = 'E' };
+
+enum class PassKind : uint8_t {
+  kPass = 0,  // a pass asked for in the dialogue or on the command line
+  kUndo = 1,  // the undo of an earlier pass
+};
+
+// How a pass ended, as its end frame says.
+enum class PassEndState : uint8_t {
+  kComplete = 0,  // every record examined, every qualifying one written, USERS.BBS synced
+  kCutShort = 1,  // ended early by a signal or the operator
+  kFailed = 2,    // ended by an error (a failed read or write, a refused block)
+};
+
+// The pass's operation on its flag bit, as the request numbers them.
+enum class JournalOperation : uint8_t { kAdd = 1, kRemove = 2, kInvert = 3 };
+
+struct JournalHeader {
+  uint64_t id = 0;      // random: tells this journal from any other, also under the same number
+  uint64_t number = 0;  // the pass's number in its folder
+  PassKind kind = PassKind::kPass;
+  uint64_t undoesNumber = 0;  // an undo: the number and id of the pass it undoes
+  uint64_t undoesId = 0;
+  int64_t startSeconds = 0;  // the start, in seconds and nanoseconds since 1970 (UTC)
+  uint32_t startNanoseconds = 0;
+  std::string usersName;  // USERS.BBS as the program named it (the summary's name)
+  FileIdentity users;     // its host path, device, inode and size at the start
+  // The request.
+  JournalOperation operation = JournalOperation::kAdd;
+  std::string flagSet;  // "A" to "D"
+  uint32_t flagNumber = 0;
+  uint32_t flagOffset = 0;  // the flag byte's offset in the record, 94 to 97
+  uint8_t flagMask = 0;     // the flag's bit
+  float condition = 0;      // 0 none, 1 security level, 2 date of birth, 3 user group
+  float minSecurity = 0;
+  std::string birthDateText;
+  std::string groupLetter;
+  std::string words;  // the request in the summary's words, on one line
+};
+
+// One record the pass wrote (or was about to write): its index in USERS.BBS from 0, and its
+// flag byte before the pass.
+struct JournalEntry {
+  uint64_t record = 0;
+  uint8_t oldFlags = 0;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+struct JournalEnd {
+  PassEndState state = PassEndState::kComplete;
+  int error = 0;            // the error number of a failed pass
+  uint64_t processed = 0;   // records examined
+  uint64_t written = 0;     // qualifying records written
+  uint64_t changed = 0;     // of them, records whose flag bit really changed
+  uint64_t lastRecord = 0;  // the number (from 1) of the last record written, 0 for none
+  uint64_t entries = 0;     // records in the journal's block frames
+  int64_t endSeconds = 0;
+  // An undo's outcome: records given back their bit, left alone because their bit changed since,
+  // and beyond the end of USERS.BBS.
+  uint64_t restored = 0;
+  uint64_t changedSince = 0;
+  uint64_t beyondEnd = 0;
+};
+
+// The value of the flag bit (0 or the mask) a pass left in a record whose flag byte was `old`.
+inline uint8_t BitLeft(JournalOperation operation, uint8_t mask, uint8_t old) {
+  switch (operation) {
+    case JournalOperation::kAdd:
+      return mask;
+    case JournalOperation::kRemove:
+      return 0;
+    case JournalOperation::kInvert:
+      break;
+  }
+  return static_cast<uint8_t>(~old & mask);
+}
+
+// CRC-32C (Castagnoli) of `data`, continuing from `crc` (0 to start).
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size);
+
+// The checksum start of every frame after the header, from the journal's id: a frame of another
+// journal never passes as one of this.
+inline uint32_t FrameSeed(uint64_t id) {
+  return static_cast<uint32_t>(id ^ id >> 32);
+}
+
+// Appends the file start: the magic and the version.
+void AppendJournalStart(std::vector<uint8_t>& out);
+// Appends the header frame (checksum from 0).
+void AppendHeaderFrame(std::vector<uint8_t>& out, const JournalHeader& header);
+// Appends the end frame of the journal of `id`.
+void AppendEndFrame(std::vector<uint8_t>& out, uint64_t id, const JournalEnd& end);
+
+// Builds one block frame in place: the records in ascending order, each as the gap to the one
+// before (a varint; 0 for the next record) and its old flag byte, so that a block of
+// neighbouring records takes two bytes a record.
+class BlockFrameBuilder {
+ public:
+  // Starts a frame of the journal of `id` at the end of `out`, for records from `firstRecord`
+  // on.
+  void Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord);
+  // Adds a record after those added before (`record` above the last one).
+  void Add(std::vector<uint8_t>& out, uint64_t record, uint8_t oldFlags) {
+    AppendVarint(out, record - next_);
+    out.push_back(oldFlags);
+    next_ = record + 1;
+    ++count_;
+  }
+  // Ends the frame: its length, count and checksum. Returns the records in it.
+  uint64_t Finish(std::vector<uint8_t>& out);
+
+  static void AppendVarint(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+      out.push_back(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+  }
+
+ private:
+  size_t start_ = 0;  // offset of the frame's kind byte in `out`
+  uint32_t seed_ = 0;
+  uint64_t next_ = 0;
+  uint64_t count_ = 0;
+};
+
+// Why a journal reads no further than it does.
+enum class JournalStop {
+  kEndFrame,      // the end frame was read: the pass recorded how it ended
+  kEndOfFile,     // the file ends after a whole frame: the pass stopped without an end frame
+  kTornTail,      // the file ends inside a frame, or a frame's checksum is wrong: the rest is
+                  // a write the crash cut short, or damage
+  kNoJournal,     // no file start, another magic, or no readable header: not a journal
+  kNewerVersion,  // a journal of a later format version
+  kReadError,     // the file could not be read
+};
+
+// Reads a journal front to back, trusting each frame only when its checksum holds: a torn or
+// damaged tail ends the journal there and loses nothing before it. Holds one frame at a time.
+class JournalReader {
+ public:
+  explicit JournalReader(HostFile& file) : file_(file) {}
+
+  // Reads the file start and the header. False when there is no readable header (stop() says
+  // why).
+  bool ReadHeader(JournalHeader* header);
+  // Reads the next block frame into `entries`. False at the end of what can be read: then
+  // stop() says why, and end() holds the end frame when there was one.
+  bool NextBlock(std::vector<JournalEntry>* entries);
+
+  JournalStop stop() const { return stop_; }
+  const std::optional<JournalEnd>& end() const { return end_; }
+  uint64_t goodBytes() const { return offset_; }  // bytes of whole, sound frames
+  int readError() const { return readError_; }
+
+ private:
+  // Reads the next frame; false at the end (stop_ set).
+  bool NextFrame(FrameKind* kind);
+
+  HostFile& file_;
+  uint64_t offset_ = 0;
+  uint32_t seed_ = 0;  // the checksum's start after the header, from the journal's id
+  std::vector<uint8_t> payload_;
+  std::optional<JournalEnd> end_;
+  JournalStop stop_ = JournalStop::kEndOfFile;
+  int readError_ = 0;
+};
+
+// Reads a whole journal: its header, all entries, the end. For tests and small journals.
+struct JournalContents {
+  bool hasHeader = false;
+  JournalHeader header;
+  std::vector<JournalEntry> entries;
+  std::optional<JournalEnd> end;
+  JournalStop stop = JournalStop::kNoJournal;
+  uint64_t goodBytes = 0;
+};
+JournalContents ReadWholeJournal(HostFile& file);
+
+}  // namespace tagsmith

@@ -1,0 +1,125 @@
+#include "journal/journal_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "base/error_numbers.h"
+
+namespace tagsmith {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".journal";
+constexpr int kNumberDigits = 6;
+// Passes that start at once in one folder take the next numbers; this many tries at most.
+constexpr int kCreateTries = 1000;
+
+uint64_t RandomId() {
+  std::random_device device;
+  const uint64_t high = device();
+  const uint64_t random = high << 32 | device();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return random ^ static_cast<uint64_t>(now) * 0x9E3779B97F4A7C15u;
+}
+
+}  // namespace
+
+std::string JournalFolder(const Environment& environment) {
+  if (std::string dir = environment.Get("TAGSMITH_JOURNAL_DIR"); !dir.empty()) return dir;
+  if (std::string state = environment.Get("XDG_STATE_HOME"); state.starts_with("/"))
+    return state + "/tagsmith";
+  if (std::string home = environment.Get("HOME"); !home.empty())
+    return (home == "/" ? "" : home) + "/.local/state/tagsmith";
+  return {};
+}
+
+std::string JournalFileName(uint64_t number) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%0*llu", kNumberDigits,
+                static_cast<unsigned long long>(number));
+  return digits + std::string(kSuffix);
+}
+
+uint64_t JournalNumber(std::string_view name) {
+  if (!name.ends_with(kSuffix)) return 0;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kNumberDigits || name.size() > 19) return 0;
+  uint64_t number = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return number;
+}
+
+int JournalWriter::Create(StateFiles& files, const std::string& folder, JournalHeader header,
+                          std::unique_ptr<JournalWriter>* writer, std::string* path) {
+  writer->reset();
+  *path = folder;
+  if (folder.empty()) return kPathNotFound;
+  if (int error = files.MakeFolders(folder)) return error;
+  std::vector<std::string> names;
+  if (int error = files.ListFolder(folder, &names)) return error;
+  uint64_t number = 0;
+  for (const std::string& name : names) number = std::max(number, JournalNumber(name));
+
+  std::unique_ptr<HostFile> file;
+  int error = kFileAlreadyExists;
+  for (int tries = 0; error == kFileAlreadyExists && tries < kCreateTries; ++tries) {
+    ++number;
+    *path = folder + "/" + JournalFileName(number);
+    error = files.CreateFile(*path, &file);
+  }
+  if (error) return error;
+
+  header.number = number;
+  header.id = RandomId();
+  std::unique_ptr<JournalWriter> made(new JournalWriter(std::move(file), *path, header));
+  AppendJournalStart(made->buffer_);
+  AppendHeaderFrame(made->buffer_, made->header_);
+  // A journal that could not be made is taken away again: it covers nothing, since nothing is
+  // written without it.
+  if (int failed = made->Append()) {
+    made.reset();
+    files.RemoveFile(*path);
+    return failed;
+  }
+  // The new file's entry must outlast a crash as its bytes do, or the journal is lost with it.
+  if (int failed = files.SyncFolder(folder)) {
+    made.reset();
+    files.RemoveFile(*path);
+    *path = folder;
+    return failed;
+  }
+  ++made->syncs_;
+  *writer = std::move(made);
+  return kNoError;
+}
+
+int JournalWriter::Append() {
+  size_t written = 0;
+  if (int error = file_->WriteAt(offset_, buffer_.data(), buffer_.size(), &written)) return error;
+  if (int error = file_->Sync()) return error;
+  ++syncs_;
+  offset_ += buffer_.size();
+  return kNoError;
+}
+
+int JournalWriter::CommitBlock() {
+  if (error_) return error_;
+  const uint64_t count = builder_.Finish(buffer_);
+  error_ = Append();
+  if (error_ == 0) entries_ += count;
+  return error_;
+}
+
+int JournalWriter::Finish(JournalEnd end) {
+  end.entries = entries_;
+  buffer_.clear();
+  AppendEndFrame(buffer_, header_.id, end);
+  return Append();
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal_format.h"
+#include "platform/environment.h"
+#include "platform/state_files.h"
+
+namespace tagsmith {
+
+// The journal folder: $TAGSMITH_JOURNAL_DIR, else $XDG_STATE_HOME/tagsmith, else
+// $HOME/.local/state/tagsmith. A relative XDG_STATE_HOME is passed over, as the base directory
+// rules say. Empty when none can be had.
+std::string JournalFolder(const Environment& environment);
+
+// The file name of pass `number` in the folder ("000042.journal"), and the number of a file name
+// (0 for a name that is no journal's).
+std::string JournalFileName(uint64_t number);
+uint64_t JournalNumber(std::string_view fileName);
+
+// Writes the journal of one pass, ahead of the records it covers: each block's frame is durable
+// before the call that commits it returns, so that the block's writes may follow.
+class JournalWriter {
+ public:
+  // Creates the journal of the next free number in `folder` (made, 0700, when missing), with the
+  // file start and `header` (whose number and id it fills in), and makes the file and its entry
+  // in the folder durable. Returns 0, or an error number with `*path` naming the folder or the
+  // file it concerns.
+  static int Create(StateFiles& files, const std::string& folder, JournalHeader header,
+                    std::unique_ptr<JournalWriter>* writer, std::string* path);
+
+  // One block frame: BeginBlock, Add for each record about to be written in ascending order, then
+  // CommitBlock, which writes the frame and makes it durable. Returns 0 or the error number of
+  // the write or the sync; after an error the journal takes no further block.
+  void BeginBlock(uint64_t firstRecord) {
+    buffer_.clear();
+    builder_.Begin(buffer_, header_.id, firstRecord);
+  }
+  void Add(uint64_t record, uint8_t oldFlags) { builder_.Add(buffer_, record, oldFlags); }
+  int CommitBlock();
+
+  // Appends the end frame (its `entries` filled in here) and makes it durable. After a failed
+  // block the end frame takes the failed frame's place.
+  int Finish(JournalEnd end);
+
+  const std::string& path() const { return path_; }
+  const JournalHeader& header() const { return header_; }
+  uint64_t entries() const { return entries_; }
+  // The number of syncs of the journal so far (header and folder included).
+  uint64_t syncs() const { return syncs_; }
+
+ private:
+  JournalWriter(std::unique_ptr<HostFile> file, std::string path, JournalHeader header)
+      : file_(std::move(file)), path_(std::move(path)), header_(std::move(header)) {}
+
+  int Append();
+
+  std::unique_ptr<HostFile> file_;
+  std::string path_;
+  JournalHeader header_;
+  std::vector<uint8_t> buffer_;
+  BlockFrameBuilder builder_;
+  uint64_t offset_ = 0;   // the end of the sound frames
+  uint64_t entries_ = 0;  // records in committed block frames
+  uint64_t syncs_ = 0;
+  int error_ = 0;  // the first failure of a block
+};
+
+}  // namespace tagsmith

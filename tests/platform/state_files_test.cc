@@ -1,0 +1,85 @@
+// The program's own files on a real disk: folders made 0700 with their parents, journals created
+// 0600 and never over another, and the identity of an open file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error_numbers.h"
+#include "platform/posix_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagsmith::testing {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(PosixStateFiles, MakesTheFolderAndItsParentsPrivate) {
+  TempDir dir;
+  PosixStateFiles files;
+  const std::string folder = dir / "home/.local/state/tagsmith";
+  ASSERT_EQ(files.MakeFolders(folder), 0);
+  for (const char* made :
+       {"home", "home/.local", "home/.local/state", "home/.local/state/tagsmith"})
+    EXPECT_EQ(ModeOf(dir / made), 0700u) << made;
+  EXPECT_EQ(files.MakeFolders(folder), 0);  // there already
+  dir.Write("file", "x");
+  EXPECT_EQ(files.MakeFolders(dir / "file/sub"), kPathNotFound);
+  EXPECT_EQ(files.MakeFolders(dir / "file"), kPathNotFound);
+}
+
+TEST(PosixStateFiles, CreatesOnlyNewFilesAndListsThem) {
+  TempDir dir;
+  PosixStateFiles files;
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files.CreateFile(dir / "a.journal", &file), 0);
+  EXPECT_EQ(ModeOf(dir / "a.journal"), 0600u);
+  const uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(file->WriteAt(0, bytes, 3), 0);
+  EXPECT_EQ(file->Sync(), 0);
+  EXPECT_EQ(files.SyncFolder(dir.path()), 0);
+  std::unique_ptr<HostFile> again;
+  EXPECT_EQ(files.CreateFile(dir / "a.journal", &again), kFileAlreadyExists);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(dir.Read("a.journal"), std::string("\1\2\3"));
+  EXPECT_EQ(files.CreateFile(dir / "missing/b.journal", &again), kPathNotFound);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(files.ListFolder(dir.path(), &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"a.journal"});
+  EXPECT_EQ(files.ListFolder(dir / "missing", &names), kPathNotFound);
+  EXPECT_EQ(files.RemoveFile(dir / "a.journal"), 0);
+  ASSERT_EQ(files.ListFolder(dir.path(), &names), 0);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(PosixStateFiles, OpensRegularFilesByHostPathWithTheirIdentity) {
+  TempDir dir;
+  PosixStateFiles files;
+  const std::string path = dir.Write("Users.BBS", std::string(256, 'x'));
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files.OpenFile(path, true, &file), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  const FileIdentity identity = file->Identity();
+  EXPECT_EQ(identity.device, static_cast<uint64_t>(status.st_dev));
+  EXPECT_EQ(identity.inode, static_cast<uint64_t>(status.st_ino));
+  EXPECT_EQ(identity.size, 256u);
+  char* real = realpath(path.c_str(), nullptr);
+  EXPECT_EQ(identity.hostPath, std::string(real));
+  free(real);
+  // The exact name only: no case rule here.
+  EXPECT_EQ(files.OpenFile(dir / "USERS.BBS", false, &file), kFileNotFound);
+  EXPECT_EQ(files.OpenFile(dir / "no/USERS.BBS", false, &file), kPathNotFound);
+  EXPECT_EQ(files.OpenFile(dir.path(), false, &file), kPathFileAccessError);
+}
+
+}  // namespace
+}  // namespace tagsmith::testing

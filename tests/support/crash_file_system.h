@@ -1,0 +1,260 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error_numbers.h"
+#include "platform/files.h"
+#include "platform/state_files.h"
+
+namespace tagsmith::testing {
+
+// Thrown by a write or sync of a CrashFileSystem at its chosen point: the machine lost its
+// power there. Nothing of the program runs after it.
+struct PowerLoss {};
+
+// Files in memory that know which of their bytes are durable, after the crash tests of the most
+// trusted rollback journals: every write is pending until its file is synced, and a new file's
+// entry until its folder is. At any write or sync point the machine can lose its power (the
+// point throws PowerLoss); Crash() then gives the files as a restart finds them: the durable
+// bytes, and of the pending writes any subset, each torn at sector boundaries (a sector wholly
+// old or wholly new).
+//
+// Serves both the board's files (FileSystem, by exact name) and the program's own (StateFiles,
+// by host path); both reach the same files. Every name is its host path.
+class CrashFileSystem : public FileSystem, public StateFiles {
+ public:
+  static constexpr size_t kSector = 512;
+
+  struct Write {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  struct Node {
+    std::vector<uint8_t> live;     // as the program reads it
+    std::vector<uint8_t> durable;  // as the disk holds it for sure
+    std::vector<Write> pending;    // writes since the last sync, in order
+    bool entryDurable = true;      // its name survives a crash
+    bool readOnly = false;
+    uint64_t inode = 0;
+  };
+
+  // The point (counted from 1 over every write and sync) at which the power goes; 0 for never.
+  uint64_t powerLossAt = 0;
+  // The point of a write that stores nothing and fails with `failError` (a full disk); 0 for
+  // never. Also for a sync when the point is a sync.
+  uint64_t failAt = 0;
+  int failError = kDiskFull;
+  // Writes and syncs so far.
+  uint64_t points = 0;
+  // Free bytes for growth of all files together; a write beyond them stores what fits and fails
+  // with 61.
+  uint64_t freeBytes = UINT64_MAX;
+  // Folders that refuse new entries (75).
+  std::set<std::string> readOnlyFolders;
+
+  // A durable file of `bytes` under `path` (its folder made too).
+  Node& Add(const std::string& path, std::vector<uint8_t> bytes) {
+    MakeFolders(Parent(path));
+    Node& node = nodes_[path];
+    node.live = bytes;
+    node.durable = std::move(bytes);
+    node.pending.clear();
+    node.entryDurable = true;
+    node.inode = ++lastInode_;
+    return node;
+  }
+  Node* Find(const std::string& path) {
+    auto it = nodes_.find(path);
+    return it == nodes_.end() ? nullptr : &it->second;
+  }
+  void Remove(const std::string& path) { nodes_.erase(path); }
+  void AddFolder(const std::string& path) { folders_.insert(path); }
+  void RemoveFolder(const std::string& path) { folders_.erase(path); }
+
+  // The files as a restart finds them after the power went, by `random`: each pending write
+  // kept, lost or torn, each new entry kept or lost. `keepAll` keeps every pending byte (a
+  // process killed: the system wrote everything), `loseAll` none.
+  enum class Loss { kRandom, kKeepAll, kLoseAll };
+  void Crash(std::mt19937_64& random, Loss loss = Loss::kRandom) {
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      Node& node = it->second;
+      const bool keepEntry = node.entryDurable || loss == Loss::kKeepAll ||
+                             (loss == Loss::kRandom && random() % 2 == 0);
+      if (!keepEntry) {
+        it = nodes_.erase(it);
+        continue;
+      }
+      std::vector<uint8_t> image = node.durable;
+      for (const Write& write : node.pending) {
+        for (uint64_t sector = write.offset / kSector * kSector;
+             sector < write.offset + write.bytes.size(); sector += kSector) {
+          const bool keep = loss == Loss::kKeepAll || (loss == Loss::kRandom && random() % 3 != 0);
+          if (!keep) continue;
+          const uint64_t from = std::max<uint64_t>(sector, write.offset);
+          const uint64_t to =
+              std::min<uint64_t>(sector + kSector, write.offset + write.bytes.size());
+          if (image.size() < to) image.resize(to);
+          std::memcpy(image.data() + from, write.bytes.data() + (from - write.offset), to - from);
+        }
+      }
+      node.live = image;
+      node.durable = std::move(image);
+      node.pending.clear();
+      node.entryDurable = true;
+      ++it;
+    }
+    powerLossAt = 0;
+    failAt = 0;
+  }
+
+  // FileSystem: the board's files by exact name.
+  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
+    return OpenFile(std::string(name), false, file);
+  }
+  int OpenForUpdate(std::string_view name, Missing, std::unique_ptr<HostFile>* file) override {
+    file->reset();
+    Node* node = Find(std::string(name));
+    if (node == nullptr) return name.empty() ? kBadFileNameOrNumber : kFileNotFound;
+    *file = std::make_unique<OpenNode>(*this, std::string(name), !node->readOnly);
+    return kNoError;
+  }
+
+  // StateFiles.
+  int MakeFolders(const std::string& path) override {
+    if (path.empty() || path == "/" || folders_.count(path)) return kNoError;
+    if (nodes_.count(path)) return kPathNotFound;
+    const std::string parent = Parent(path);
+    if (int error = MakeFolders(parent)) return error;
+    if (readOnlyFolders.count(parent)) return kPathFileAccessError;
+    folders_.insert(path);
+    return kNoError;
+  }
+  int ListFolder(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    if (!folders_.count(path)) return kPathNotFound;
+    for (const auto& [name, node] : nodes_)
+      if (Parent(name) == path) names->push_back(name.substr(path.size() + 1));
+    return kNoError;
+  }
+  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
+    file->reset();
+    if (!folders_.count(Parent(path))) return kPathNotFound;
+    if (readOnlyFolders.count(Parent(path))) return kPathFileAccessError;
+    if (nodes_.count(path)) return kFileAlreadyExists;
+    Node& node = nodes_[path];
+    node.entryDurable = false;
+    node.inode = ++lastInode_;
+    *file = std::make_unique<OpenNode>(*this, path, true);
+    return kNoError;
+  }
+  int OpenFile(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) override {
+    file->reset();
+    Node* node = Find(path);
+    if (node == nullptr) return folders_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
+    if (forUpdate && node->readOnly) return kPathFileAccessError;
+    *file = std::make_unique<OpenNode>(*this, path, forUpdate);
+    return kNoError;
+  }
+  int RemoveFile(const std::string& path) override {
+    return nodes_.erase(path) ? kNoError : kFileNotFound;
+  }
+  int SyncFolder(const std::string& path) override {
+    if (int error = Point()) return error;
+    MaybeLosePower();
+    if (!folders_.count(path)) return kPathNotFound;
+    for (auto& [name, node] : nodes_)
+      if (Parent(name) == path) node.entryDurable = true;
+    return kNoError;
+  }
+
+  static std::string Parent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+ private:
+  // Counts a write or sync point: it fails (its error number) or goes on (0).
+  int Point() {
+    ++points;
+    return points == failAt ? failError : kNoError;
+  }
+  // The power goes at this point: a write was issued (and is pending, so it may be torn), a sync
+  // was not done.
+  void MaybeLosePower() {
+    if (points == powerLossAt) throw PowerLoss{};
+  }
+
+  class OpenNode : public HostFile {
+   public:
+    OpenNode(CrashFileSystem& owner, std::string path, bool writable)
+        : owner_(owner), path_(std::move(path)), writable_(writable) {}
+    int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+      const std::vector<uint8_t>& bytes = node().live;
+      if (offset >= bytes.size()) return 0;
+      const size_t count = std::min<uint64_t>(size, bytes.size() - offset);
+      std::memcpy(data, bytes.data() + offset, count);
+      return static_cast<int64_t>(count);
+    }
+    int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
+      if (written) *written = 0;
+      if (!writable_) return kPathFileAccessError;
+      if (int error = owner_.Point()) return error;
+      Node& n = node();
+      size_t count = size;
+      int error = kNoError;
+      const uint64_t growth = offset + size > n.live.size() ? offset + size - n.live.size() : 0;
+      if (growth > owner_.freeBytes) {
+        count = static_cast<size_t>(n.live.size() + owner_.freeBytes > offset
+                                        ? n.live.size() + owner_.freeBytes - offset
+                                        : 0);
+        error = kDiskFull;
+      }
+      if (count == 0) {
+        owner_.MaybeLosePower();
+        return error;
+      }
+      if (n.live.size() < offset + count) {
+        owner_.freeBytes -= offset + count - n.live.size();
+        n.live.resize(offset + count);
+      }
+      std::memcpy(n.live.data() + offset, data, count);
+      n.pending.push_back({offset, std::vector<uint8_t>(data, data + count)});
+      if (written) *written = count;
+      owner_.MaybeLosePower();
+      return error;
+    }
+    uint64_t Size() override { return node().live.size(); }
+    int Sync() override {
+      if (int error = owner_.Point()) return error;
+      owner_.MaybeLosePower();
+      Node& n = node();
+      n.durable = n.live;
+      n.pending.clear();
+      return kNoError;
+    }
+    bool writable() const override { return writable_; }
+    FileIdentity Identity() override { return {path_, 1, node().inode, node().live.size()}; }
+
+   private:
+    Node& node() { return owner_.nodes_.at(path_); }
+    CrashFileSystem& owner_;
+    std::string path_;
+    bool writable_;
+  };
+
+  std::map<std::string, Node> nodes_;
+  std::set<std::string> folders_ = {"/"};
+  uint64_t lastInode_ = 0;
+};
+
+}  // namespace tagsmith::testing
