@@ -8,6 +8,8 @@
 
 namespace tagsmith {
 
+class RecordLocks;
+
 // Names one file of the host: two open files of the same device and inode are the same file,
 // whatever names reached them.
 struct FileIdentity {
@@ -46,6 +48,10 @@ class HostFile {
   // Which file of the host this is, now: its absolute host path and its device, inode and size.
   // A file whose identity cannot be had (a fake without one) has an empty path and zeros.
   virtual FileIdentity Identity() { return {}; }
+
+  // The locks that programs sharing the file see (record_locks.h), on this very open file; null
+  // when the file can have none.
+  virtual RecordLocks* locks() { return nullptr; }
 };
 
 // The host's files, reached by the program's names: backslashes and slashes separate directories,

@@ -12,6 +12,7 @@
 #include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/posix_record_locks.h"
 #include "platform/utf8_locale.h"
 
 namespace tagsmith {
@@ -96,8 +97,8 @@ std::string AbsolutePath(const std::string& path) {
 
 class PosixHostFile : public HostFile {
  public:
-  PosixHostFile(int fd, bool writable, const std::string& hostPath)
-      : fd_(fd), writable_(writable), hostPath_(AbsolutePath(hostPath)) {}
+  PosixHostFile(int fd, bool writable, const std::string& hostPath, LockWait wait)
+      : fd_(fd), writable_(writable), hostPath_(AbsolutePath(hostPath)), locks_(fd, wait) {}
   ~PosixHostFile() override { close(fd_); }
   PosixHostFile(const PosixHostFile&) = delete;
   PosixHostFile& operator=(const PosixHostFile&) = delete;
@@ -157,6 +158,7 @@ class PosixHostFile : public HostFile {
 
   bool writable() const override { return writable_; }
 
+<<<<<<< HEAD
   FileIdentity Identity() override {
     FileIdentity identity;
     struct stat status;
@@ -168,10 +170,13 @@ class PosixHostFile : public HostFile {
     return identity;
   }
 
+  RecordLocks* locks() override { return &locks_; }
+
  private:
   int fd_;
   bool writable_;
   std::string hostPath_;
+  PosixRecordLocks locks_;
 };
 
 // Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
@@ -244,7 +249,8 @@ int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostF
   int result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
   if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, false, mapped.hostPath);
+  *file = std::make_unique<PosixHostFile>(fd, false, mapped.hostPath,
+                                          LockWaitFrom(environment_.Get("TAGSMITH_LOCK_WAIT")));
   return kNoError;
 }
 
@@ -266,7 +272,8 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   }
   if (result < 0) return OpenErrorNumber(-result, true, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, writable, mapped.hostPath);
+  *file = std::make_unique<PosixHostFile>(fd, writable, mapped.hostPath,
+                                          LockWaitFrom(environment_.Get("TAGSMITH_LOCK_WAIT")));
   return kNoError;
 }
 

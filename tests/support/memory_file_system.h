@@ -12,6 +12,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/files.h"
+#include "tests/support/fake_record_locks.h"
 
 namespace tagsmith::testing {
 
@@ -23,6 +24,7 @@ class MemoryFileSystem : public FileSystem {
   struct File {
     std::vector<uint8_t> bytes;
     bool readOnly = false;  // an open for update falls back to reading alone
+    FakeRecordLocks locks;  // what every open of the file shares
   };
 
   File& Add(const std::string& name, std::vector<uint8_t> bytes = {}) {
@@ -79,12 +81,14 @@ class MemoryFileSystem : public FileSystem {
       if (offset >= file_.bytes.size()) return 0;
       size_t count = std::min<uint64_t>(size, file_.bytes.size() - offset);
       std::memcpy(data, file_.bytes.data() + offset, count);
+      file_.locks.NoteRead(offset, count);
       return static_cast<int64_t>(count);
     }
     int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
       if (written) *written = 0;
       if (!writable_) return kPathFileAccessError;
       owner_.writes.emplace_back(offset, size);
+      file_.locks.NoteWrite(offset, size);
       size_t count = size;
       int error = kNoError;
       if (owner_.faultOffset >= offset && owner_.faultOffset - offset < size) {
@@ -103,6 +107,7 @@ class MemoryFileSystem : public FileSystem {
       return owner_.syncError;
     }
     bool writable() const override { return writable_; }
+    RecordLocks* locks() override { return &file_.locks; }
 
    private:
     MemoryFileSystem& owner_;

@@ -1,0 +1,275 @@
+// The locks a pass takes and looks for on USERS.BBS, on real files: two open file descriptions
+// stand for the program and another program (a second pass, or a board under an emulator).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error_numbers.h"
+#include "platform/file_openers.h"
+#include "platform/posix_files.h"
+#include "platform/posix_record_locks.h"
+#include "tests/support/fake_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::TempDir;
+
+constexpr uint64_t kRecord = 128;
+constexpr LockWait kShortWait{1, 2, 30};  // busy records given up after 30 ms
+
+// One descriptor of its own (its own open file description) on the test's USERS.BBS.
+class Opened {
+ public:
+  explicit Opened(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~Opened() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class RecordLocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_.Write("USERS.BBS", std::string(10 * kRecord, 'u')); }
+
+  // A lock on [offset, offset + size) through `fd`, of open-file-description or of process kind.
+  static bool Take(int fd, short type, uint64_t offset, uint64_t size, bool ofd = true) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(size);
+    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(RecordLocksTest, OnePassAtATimeAndTheOwnPassLockIsNoForeignLock) {
+  Opened first(path_), second(path_);
+  PosixRecordLocks pass(first.fd(), kShortWait), other(second.fd(), kShortWait);
+  ASSERT_EQ(pass.LockPass(), kNoError);
+  EXPECT_FALSE(pass.ForeignLockNow()) << "its own pass lock counted as another program's";
+  EXPECT_TRUE(other.ForeignLockNow()) << "a second pass does not see the first one's lock";
+  EXPECT_TRUE(other.BoardMayBeThere());
+  EXPECT_EQ(other.LockPass(), kPermissionDenied);
+
+  // The pass lock lies beyond every byte a DOS program locks or reads and every share-mode marker.
+  struct flock dosRange {};
+  dosRange.l_type = F_WRLCK;
+  dosRange.l_whence = SEEK_SET;
+  dosRange.l_len = static_cast<off_t>((uint64_t{1} << 32) + 16);
+  ASSERT_EQ(fcntl(second.fd(), F_OFD_GETLK, &dosRange), 0);
+  EXPECT_EQ(dosRange.l_type, F_UNLCK);
+  EXPECT_EQ(other.LockRecord(0, kRecord, {}), kNoError) << "the pass lock kept a record locked";
+  EXPECT_EQ(other.CheckShareModes(), kNoError);
+}
+
+TEST_F(RecordLocksTest, ThePassLockGoesWithTheFile) {
+  FakeEnvironment environment;
+  PosixFileSystem files(environment, true, dir_.path());
+  Opened other(path_);
+  PosixRecordLocks second(other.fd(), kShortWait);
+  {
+    std::unique_ptr<HostFile> users;
+    ASSERT_EQ(files.OpenForUpdate("USERS.BBS", FileSystem::Missing::kFail, &users), kNoError);
+    ASSERT_NE(users->locks(), nullptr);
+    ASSERT_EQ(users->locks()->LockPass(), kNoError);
+    EXPECT_EQ(second.LockPass(), kPermissionDenied);
+  }
+  EXPECT_EQ(second.LockPass(), kNoError) << "closing the file did not end the pass";
+}
+
+TEST_F(RecordLocksTest, ABusyRecordIsWaitedForThenRefused) {
+  Opened first(path_), second(path_);
+  PosixRecordLocks board(first.fd(), kShortWait), pass(second.fd(), kShortWait);
+  ASSERT_EQ(board.LockRecord(3 * kRecord, kRecord, {}), kNoError);
+  int waits = 0;
+  EXPECT_EQ(pass.LockRecord(3 * kRecord, kRecord, [&] { ++waits; }), kPermissionDenied);
+  EXPECT_GT(waits, 0) << "gave up without waiting";
+  // Records beside it, and the same record once it is unlocked, are had at once.
+  for (uint64_t record : {2, 4}) {
+    EXPECT_EQ(pass.LockRecord(record * kRecord, kRecord, [&] { ADD_FAILURE() << record; }),
+              kNoError);
+    pass.UnlockRecord(record * kRecord, kRecord);
+  }
+  board.UnlockRecord(3 * kRecord, kRecord);
+  EXPECT_EQ(pass.LockRecord(3 * kRecord, kRecord, {}), kNoError);
+  EXPECT_TRUE(board.ForeignLockNow());
+  pass.UnlockRecord(3 * kRecord, kRecord);
+  EXPECT_FALSE(board.ForeignLockNow()) << "the unlock left the record locked";
+}
+
+TEST_F(RecordLocksTest, ARecordReleasedDuringTheWaitIsHad) {
+  Opened first(path_), second(path_);
+  PosixRecordLocks board(first.fd(), kShortWait);
+  PosixRecordLocks pass(second.fd(), LockWait{1, 2, 60'000});
+  ASSERT_EQ(board.LockRecord(0, kRecord, {}), kNoError);
+  int waits = 0;
+  EXPECT_EQ(pass.LockRecord(0, kRecord,
+                            [&] {
+                              if (++waits == 3) board.UnlockRecord(0, kRecord);
+                            }),
+            kNoError);
+  EXPECT_EQ(waits, 3);
+}
+
+TEST_F(RecordLocksTest, ProcessLocksOfTheOtherEmulatorConflictToo) {
+  // Process-associated locks, as DOSBox-X takes them: they conflict with the pass's locks even
+  // when the holder is this very process.
+  Opened board(path_), second(path_);
+  PosixRecordLocks pass(second.fd(), kShortWait);
+  ASSERT_TRUE(Take(board.fd(), F_WRLCK, 5 * kRecord, kRecord, /*ofd=*/false));
+  EXPECT_TRUE(pass.ForeignLockNow());
+  EXPECT_EQ(pass.LockRecord(5 * kRecord, kRecord, {}), kPermissionDenied);
+  EXPECT_EQ(pass.LockRecord(6 * kRecord, kRecord, {}), kNoError);
+}
+
+TEST_F(RecordLocksTest, TheFlockBracketIsNeverWaitedOnForGoodAndNeverKept) {
+  Opened board(path_), second(path_);
+  PosixRecordLocks pass(second.fd(), kShortWait);
+  // The board in the middle of its test of a range: it holds the bracket.
+  ASSERT_EQ(flock(board.fd(), LOCK_EX), 0);
+  int waits = 0;
+  EXPECT_EQ(pass.LockRecord(0, kRecord, [&] { ++waits; }), kPermissionDenied);
+  EXPECT_GT(waits, 0);
+  // Once the bracket is free the lock is had, and the bracket is free again at once.
+  EXPECT_EQ(pass.LockRecord(0, kRecord, [&] { flock(board.fd(), LOCK_UN); }), kNoError);
+  EXPECT_EQ(flock(board.fd(), LOCK_EX | LOCK_NB), 0) << "the pass kept the bracket";
+  flock(board.fd(), LOCK_UN);
+}
+
+TEST_F(RecordLocksTest, ShareModeMarkersDenyWritingOnlyWhereTheyMeanIt) {
+  constexpr uint64_t k32 = uint64_t{1} << 32;
+  struct Case {
+    const char* what;
+    short type;
+    uint64_t offset;
+    bool ofd;
+    int expected;
+  };
+  const Case cases[] = {
+      {"DOSBox-X deny write", F_RDLCK, k32, false, kPermissionDenied},
+      {"DOSBox-X deny read", F_WRLCK, k32, false, kPermissionDenied},
+      {"dosemu2 mode of access on the same byte", F_RDLCK, k32, true, kNoError},
+      {"dosemu2 mode of access", F_RDLCK, k32 + 1, true, kNoError},
+      {"dosemu2 deny marker", F_RDLCK, k32 + 2, true, kPermissionDenied},
+      {"dosemu2 deny marker", F_RDLCK, k32 + 3, true, kPermissionDenied},
+      {"dosemu2 compatibility marker", F_RDLCK, k32 + 4, true, kNoError},
+      {"a record lock", F_WRLCK, 0, false, kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.offset));
+    Opened board(path_), second(path_);
+    ASSERT_TRUE(Take(board.fd(), c.type, c.offset, 1, c.ofd));
+    PosixRecordLocks pass(second.fd(), kShortWait);
+    EXPECT_EQ(pass.CheckShareModes(), c.expected);
+    // The test takes nothing: with the board's marker gone, a third program can lock them all.
+    ASSERT_TRUE(Take(board.fd(), F_UNLCK, c.offset, 1, c.ofd));
+    Opened third(path_);
+    EXPECT_TRUE(Take(third.fd(), F_WRLCK, k32, 6));
+  }
+  Opened alone(path_);
+  EXPECT_EQ(PosixRecordLocks(alone.fd(), kShortWait).CheckShareModes(), kNoError);
+}
+
+TEST_F(RecordLocksTest, AnotherProcessWithTheFileOpenIsABoard) {
+  Opened own(path_);
+  PosixRecordLocks pass(own.fd(), kShortWait);
+  EXPECT_FALSE(pass.BoardMayBeThere()) << "its own descriptors counted as another process";
+
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(done[1]);  // so that the test's close is the end of the pipe
+    const int fd = open(path_.c_str(), O_RDWR);
+    char byte = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  EXPECT_TRUE(pass.BoardMayBeThere());
+  EXPECT_FALSE(pass.ForeignLockNow()) << "an open without locks is no lock";
+  close(done[1]);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(pass.BoardMayBeThere());
+  for (int fd : {ready[0], ready[1], done[0]}) close(fd);
+}
+
+TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  const std::string self = std::to_string(getpid());
+  const std::string other = dir_.Write("OTHER.BBS", "x");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link under the root: its target
+    std::vector<std::string> folders;
+    Openers expected;
+  };
+  const Case cases[] = {
+      {"nobody else", {{"1/fd/0", other}, {self + "/fd/3", path_}}, {}, Openers::kNone},
+      {"another process", {{"1/fd/0", other}, {"4242/fd/7", path_}}, {}, Openers::kOthers},
+      {"process 1 itself", {{"1/fd/9", path_}}, {}, Openers::kOthers},
+      {"a hidden list", {{"4242/fd/7", other}}, {}, Openers::kUnknown},
+      {"descriptors that cannot be read", {{"1/fd/0", other}}, {"77/none"}, Openers::kNone},
+      {"entries that are no processes",
+       {{"1/fd/0", other}, {"self/fd/3", path_}},
+       {},
+       Openers::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir proc;
+    for (const auto& [link, target] : c.links) {
+      const std::string at = proc / link;
+      std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+      ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    }
+    for (const std::string& folder : c.folders) proc.MakeDir(folder);
+    EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, proc.path()), c.expected);
+  }
+  EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, dir_ / "missing"), Openers::kUnknown);
+  Opened own(path_);
+  EXPECT_TRUE(PosixRecordLocks(own.fd(), kShortWait, dir_ / "missing").BoardMayBeThere())
+      << "a pass that cannot tell must run shared";
+}
+
+TEST(LockWaitTest, TheWaitComesFromItsVariable) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 10000},    {"10", 10000}, {"0.5", 500},  {"0", 0},        {"20", 20000},
+      {"abc", 10000}, {"-1", 10000}, {"5x", 10000}, {"3601", 10000}, {"nan", 10000},
+  };
+  for (const auto& [text, ms] : cases) {
+    SCOPED_TRACE(text);
+    const LockWait wait = LockWaitFrom(text);
+    EXPECT_EQ(wait.timeoutMs, ms);
+    EXPECT_EQ(wait.retryMinMs, 50);
+    EXPECT_EQ(wait.retryMaxMs, 100);
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith
