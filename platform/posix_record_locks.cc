@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/file_openers.h"
 
 namespace tagsmith {

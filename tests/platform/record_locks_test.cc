@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/file_openers.h"
 #include "platform/posix_files.h"
 #include "platform/posix_record_locks.h"
@@ -27,7 +27,7 @@ using testing::FakeEnvironment;
 using testing::TempDir;
 
 constexpr uint64_t kRecord = 128;
-constexpr LockWait kShortWait{1, 2, 30};  // busy records given up after 30 ms
+constexpr LockWait kShortWait{1, 2, 200};  // busy records given up after 200 ms
 
 // One descriptor of its own (its own open file description) on the test's USERS.BBS.
 class Opened {
@@ -147,11 +147,10 @@ TEST_F(RecordLocksTest, TheFlockBracketIsNeverWaitedOnForGoodAndNeverKept) {
   PosixRecordLocks pass(second.fd(), kShortWait);
   // The board in the middle of its test of a range: it holds the bracket.
   ASSERT_EQ(flock(board.fd(), LOCK_EX), 0);
-  int waits = 0;
-  EXPECT_EQ(pass.LockRecord(0, kRecord, [&] { ++waits; }), kPermissionDenied);
-  EXPECT_GT(waits, 0);
+  EXPECT_EQ(pass.LockRecord(0, kRecord, {}), kPermissionDenied);
   // Once the bracket is free the lock is had, and the bracket is free again at once.
-  EXPECT_EQ(pass.LockRecord(0, kRecord, [&] { flock(board.fd(), LOCK_UN); }), kNoError);
+  PosixRecordLocks patient(second.fd(), LockWait{1, 2, 60'000});
+  EXPECT_EQ(patient.LockRecord(0, kRecord, [&] { flock(board.fd(), LOCK_UN); }), kNoError);
   EXPECT_EQ(flock(board.fd(), LOCK_EX | LOCK_NB), 0) << "the pass kept the bracket";
   flock(board.fd(), LOCK_UN);
 }

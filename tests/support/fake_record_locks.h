@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_numbers.h"
+#include "base/error_numbers.h"
 #include "platform/record_locks.h"
 
 namespace tagsmith::testing {
