@@ -97,7 +97,7 @@ std::string AbsolutePath(const std::string& path) {
 
 class PosixHostFile : public HostFile {
  public:
-  PosixHostFile(int fd, bool writable, const std::string& hostPath, LockWait wait)
+  PosixHostFile(int fd, bool writable, const std::string& hostPath, LockWait wait = {})
       : fd_(fd), writable_(writable), hostPath_(AbsolutePath(hostPath)), locks_(fd, wait) {}
   ~PosixHostFile() override { close(fd_); }
   PosixHostFile(const PosixHostFile&) = delete;
@@ -158,7 +158,6 @@ class PosixHostFile : public HostFile {
 
   bool writable() const override { return writable_; }
 
-<<<<<<< HEAD
   FileIdentity Identity() override {
     FileIdentity identity;
     struct stat status;
