@@ -14,6 +14,7 @@
 
 #include "tests/faults/binary_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mount.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -21,30 +22,6 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 constexpr size_t kPage = 4096;
-
-// A file system mounted on a directory for as long as the object lives. Root only.
-class Mount {
- public:
-  Mount(const char* source, const std::string& target, const char* type, unsigned long flags,
-        const char* data)
-      : target_(target) {
-    mounted_ = mount(source, target.c_str(), type, flags, data) == 0;
-    error_ = mounted_ ? 0 : errno;
-  }
-  ~Mount() {
-    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  std::string error() const { return std::strerror(error_); }
-
- private:
-  std::string target_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 // Writes `bytes` at `offset` of `path`, which is made `size` bytes long; the rest stays holes.
 void WriteSparse(const std::string& path, uint64_t size,

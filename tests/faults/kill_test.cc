@@ -16,7 +16,8 @@ namespace tagsmith::testing {
 namespace {
 
 constexpr size_t kUsers = 200000;
-constexpr int kKills = 8;
+constexpr int kKills = 8;      // kills that land inside the run
+constexpr int kMaxKills = 40;  // kills tried to get them
 constexpr int kTimeoutMs = 60000;
 
 class KillTest : public ::testing::Test {
@@ -78,13 +79,19 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
   ASSERT_TRUE(ReadWhole(*drive_ / kUsersFile) == *after_)
       << "a whole run did not invert every record";
 
+  // The kills are drawn from a window that starts as the whole run and narrows to where the
+  // writes happen: a kill after the last write moves its upper end down, one before the first
+  // write its lower end up. So a busy machine, on which the program's start and the terminal's
+  // answers take longer than the run itself, still gets kills inside the run.
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<int64_t> delays(0, std::max<int64_t>(runMs, 1));
+  int64_t earliestMs = 0;
+  int64_t latestMs = std::max<int64_t>(runMs, 1);
   int cutInside = 0;
   std::string outcomes;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
     drive_->Write(kUsersFile, *before_);
-    const int64_t delayMs = delays(random);
+    const int64_t delayMs =
+        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) +
                  " ms of a run of " + std::to_string(runMs) + " ms");
     {
@@ -98,6 +105,9 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
     EXPECT_EQ(check.problem, "");
     EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
     if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
+    if (check.newRecords == kUsers) latestMs = delayMs;
+    if (check.newRecords == 0) earliestMs = delayMs;
+    if (earliestMs >= latestMs) earliestMs = latestMs / 2;  // the machine's pace changed
     outcomes += " " + std::to_string(check.newRecords);
   }
   // Kills before the first write or after the last prove nothing about a cut: most must fall

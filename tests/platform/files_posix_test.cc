@@ -14,12 +14,14 @@
 #include "platform/terminal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
+#include "tests/support/mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith {
 namespace {
 
 using testing::FakeEnvironment;
+using testing::Mount;
 using testing::RunAsNobody;
 using testing::RunInChild;
 using testing::TempDir;
@@ -157,12 +159,19 @@ TEST_F(PosixFilesTest, AFileOpenedForReadingRefusesWrites) {
 }
 
 TEST_F(PosixFilesTest, AWriteToAFullDiskIsDiskFull) {
+  // A file system of one page, filled to the last byte: the next write stores nothing.
+  const std::string target = dir_.MakeDir("full");
+  Mount tmpfs("tagsmith-full", target, "tmpfs", 0, "size=4k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted: " << tmpfs.error();
   std::unique_ptr<HostFile> file;
-  if (files_.OpenForUpdate("/dev/full", Missing::kFail, &file) != 0)
-    GTEST_SKIP() << "/dev/full cannot be opened";
+  ASSERT_EQ(files_.OpenForUpdate(target + "/USERS.BBS", Missing::kCreate, &file), 0);
+  const std::string page(4096, 'x');
+  size_t written = 0;
+  ASSERT_EQ(file->WriteAt(0, reinterpret_cast<const uint8_t*>(page.data()), page.size(), &written),
+            0);
   const uint8_t record[128] = {};
-  size_t written = 99;
-  EXPECT_EQ(file->WriteAt(0, record, sizeof record, &written), kDiskFull);
+  written = 99;
+  EXPECT_EQ(file->WriteAt(page.size(), record, sizeof record, &written), kDiskFull);
   EXPECT_EQ(written, 0u);
 }
 
