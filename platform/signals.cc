@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -92,7 +93,11 @@ void SignalWatch::DrainWake() {
 bool SignalWatch::TakeResize() {
   if (!resized_) return false;
   resized_ = 0;
-  pending_ = endSignal_ != 0;
+  // Cleared first and set again from what is there: a signal that arrives in between sets it
+  // anew itself, so an end that comes with a resize is never forgotten.
+  pending_ = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (endSignal_ != 0 || resized_ != 0) pending_ = 1;
   return true;
 }
 
@@ -114,18 +119,23 @@ void SignalWatch::OnSignal(int signo) {
 void SignalWatch::SetEmergencyReset(int outputFd, int modesFd, const termios* modes,
                                     std::string_view bytes) {
   emergencyFd = -1;  // disarmed while the copy is made
+  // The compiler keeps the copy's plain stores between the two stores of the armed descriptor:
+  // a handler running in between finds the reset disarmed, never half copied.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   emergencyModesFd = modesFd;
   emergencyHaveModes = modes != nullptr;
   if (modes) emergencyModes = *modes;
   emergencyLength = std::min(bytes.size(), sizeof emergencyBytes - 1);
   if (emergencyLength > 0) std::memcpy(emergencyBytes, bytes.data(), emergencyLength);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   emergencyFd = outputFd;
 }
 
 void SignalWatch::EmergencyReset() {
   int fd = emergencyFd;
   if (fd < 0) return;
-  emergencyFd = -1;  // once only
+  emergencyFd = -1;                                     // once only
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy is read after the check
   size_t done = 0;
   while (done < emergencyLength) {
     ssize_t n = write(fd, emergencyBytes + done, emergencyLength - done);
@@ -134,6 +144,17 @@ void SignalWatch::EmergencyReset() {
     done += static_cast<size_t>(n);
   }
   if (emergencyHaveModes) tcsetattr(emergencyModesFd, TCSANOW, &emergencyModes);
+}
+
+SignalFence::SignalFence() {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int signo : kFatalSignals) sigaddset(&fatal, signo);
+  pthread_sigmask(SIG_BLOCK, &fatal, &previous_);
+}
+
+SignalFence::~SignalFence() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void SignalWatch::OnFatalSignal(int signo) {

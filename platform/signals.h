@@ -42,7 +42,8 @@ class SignalWatch {
 
   // What the fatal-signal handler writes to `outputFd`, and the modes it puts back on `modesFd`
   // (none when `modes` is null). The bytes are copied (at most 255 are kept). Disarm with
-  // outputFd -1.
+  // outputFd -1. The handler sees the old reset whole, none, or the new one whole; to change the
+  // terminal together with it, do both inside a SignalFence.
   static void SetEmergencyReset(int outputFd, int modesFd, const termios* modes,
                                 std::string_view bytes);
   // Runs the emergency reset now, as the fatal handler does; safe in a signal handler.
@@ -56,6 +57,20 @@ class SignalWatch {
   static volatile sig_atomic_t pending_;
   static volatile sig_atomic_t endSignal_;
   static volatile sig_atomic_t resized_;
+};
+
+// Holds back the fatal signals for as long as it lives; one that arrives meanwhile is delivered
+// when the fence goes. A change of the terminal's state and of the emergency reset armed for it
+// made inside a fence is one step for the fatal handler: it sees both or neither.
+class SignalFence {
+ public:
+  SignalFence();
+  ~SignalFence();
+  SignalFence(const SignalFence&) = delete;
+  SignalFence& operator=(const SignalFence&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 }  // namespace tagsmith

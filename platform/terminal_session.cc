@@ -61,35 +61,43 @@ TerminalSession::TerminalSession(int inputFd, int outputFd, const PainterOptions
   static const bool atExitRegistered = std::atexit(RestoreAtExit) == 0;
   (void)atExitRegistered;
 
-  if (tcgetattr(input_, &saved_) == 0) {
-    termios raw = saved_;
-    // Break and parity marks, 8th-bit stripping, CR/LF translation and XON/XOFF off: every byte
-    // of a key arrives as it was sent, Ctrl+S and Ctrl+Q included.
-    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    // Output as written; the painter places every run itself.
-    raw.c_oflag &= ~OPOST;
-    // No echo, no line editing, no signals from Ctrl+C, Ctrl+\ or Ctrl+Z, no Ctrl+V quoting.
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    // A read returns as soon as one byte is there.
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: keys typed before the start are kept for the first answer.
-    haveSaved_ = tcsetattr(input_, TCSANOW, &raw) == 0;
+  {
+    // A fatal signal before the fence finds the terminal as it was; one inside it is delivered
+    // once the reset for the new modes is armed.
+    SignalFence fence;
+    if (tcgetattr(input_, &saved_) == 0) {
+      termios raw = saved_;
+      // Break and parity marks, 8th-bit stripping, CR/LF translation and XON/XOFF off: every
+      // byte of a key arrives as it was sent, Ctrl+S and Ctrl+Q included.
+      raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      // Output as written; the painter places every run itself.
+      raw.c_oflag &= ~OPOST;
+      // No echo, no line editing, no signals from Ctrl+C, Ctrl+\ or Ctrl+Z, no Ctrl+V quoting.
+      raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_cflag &= ~(CSIZE | PARENB);
+      raw.c_cflag |= CS8;
+      // A read returns as soon as one byte is there.
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      // TCSANOW, not TCSAFLUSH: keys typed before the start are kept for the first answer.
+      haveSaved_ = tcsetattr(input_, TCSANOW, &raw) == 0;
+    }
+    SignalWatch::SetEmergencyReset(output_, input_, haveSaved_ ? &saved_ : nullptr, resetBytes_);
+    active_ = true;
   }
-  SignalWatch::SetEmergencyReset(output_, input_, haveSaved_ ? &saved_ : nullptr, resetBytes_);
-  active_ = true;
   WriteAll(output_, kStartBytes);
 }
 
 void TerminalSession::Restore() {
   if (!active_) return;
   active_ = false;
-  SignalWatch::SetEmergencyReset(-1, -1, nullptr, {});
+  // The emergency reset stays armed until the modes are back: a fatal signal meanwhile still
+  // restores them.
   WriteAll(output_, ResetBytes(painter_, endRow_, endColumn_));
+  SignalFence fence;
   // TCSADRAIN: the reset bytes reach the terminal first, and keys typed for the shell stay.
   if (haveSaved_) tcsetattr(input_, TCSADRAIN, &saved_);
+  SignalWatch::SetEmergencyReset(-1, -1, nullptr, {});
 }
 
 }  // namespace tagsmith

@@ -18,7 +18,9 @@ namespace tagsmith {
 // shape and the saved modes, and puts the cursor on the row below the screen, so the last screen
 // stays in sight above the shell's prompt. It happens on every way out: the destructor (also
 // while an exception unwinds), exit(), and a fatal signal (through SignalWatch's emergency
-// reset).
+// reset). That reset is armed before the modes change and disarmed only after they are back, each
+// time inside a SignalFence, so a fatal signal at any moment finds the terminal's modes and the
+// reset in step.
 class TerminalSession {
  public:
   TerminalSession(int inputFd, int outputFd, const PainterOptions& options);
