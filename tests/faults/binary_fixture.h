@@ -102,8 +102,8 @@ inline RecordCheck CheckWholeRecords(const std::string& before, const std::strin
 class ProgramOnPty {
  public:
   ProgramOnPty(const TempDir& drive, const TempDir& cwd, bool asNobody = false,
-               long fileSizeLimit = -1)
-      : process_(Options(drive, cwd, asNobody, fileSizeLimit)) {
+               long fileSizeLimit = -1, std::string typedBefore = {})
+      : process_(Options(drive, cwd, asNobody, fileSizeLimit, {}, std::move(typedBefore))) {
     process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
   }
   // The same with further resource limits for the program (PtyProcess::Options::limits).
@@ -157,7 +157,8 @@ class ProgramOnPty {
  private:
   static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody,
                                      long fileSizeLimit,
-                                     std::vector<std::pair<int, long>> limits = {}) {
+                                     std::vector<std::pair<int, long>> limits = {},
+                                     std::string typedBefore = {}) {
     PtyProcess::Options options;
     options.argv = {BinaryPath()};
     options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
@@ -165,6 +166,7 @@ class ProgramOnPty {
     options.asNobody = asNobody;
     options.fileSizeLimit = fileSizeLimit;
     options.limits = std::move(limits);
+    options.typedBefore = std::move(typedBefore);
     return options;
   }
 

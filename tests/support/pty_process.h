@@ -44,6 +44,9 @@ class PtyProcess {
     long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes for the child; -1 leaves it
     // Further limits of the child, as (resource, value) pairs: RLIMIT_NOFILE, RLIMIT_AS, ...
     std::vector<std::pair<int, long>> limits;
+    // Typed on the terminal before the program starts, in the terminal's own modes (echoed, a
+    // CR arriving as LF), as a sysop typing ahead of a program still loading.
+    std::string typedBefore;
     int rows = 25;
     int columns = 80;
   };
@@ -58,6 +61,10 @@ class PtyProcess {
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     tcgetattr(slave_, &initialModes_);
+    if (!options.typedBefore.empty() &&
+        write(master_, options.typedBefore.data(), options.typedBefore.size()) !=
+            static_cast<ssize_t>(options.typedBefore.size()))
+      throw std::runtime_error("typing ahead failed");
 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm", "LANG=C.UTF-8"};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
