@@ -24,8 +24,8 @@ const char kIntroduction[] =
     "\n"
     "The EzyCom directory (holding CONFIG.EZY) comes from TAGSMITH.CFG in the current\n"
     "directory, else from the variable EZY, else the program asks. Drive letters in names\n"
-    "map through TAGSMITH_DRIVE_<LETTER>, e.g. TAGSMITH_DRIVE_C=/srv/bbs/c. Needs a terminal\n"
-    "of at least 80x25. See tagsmith(1).\n";
+    "map through TAGSMITH_DRIVE_<LETTER>, e.g. TAGSMITH_DRIVE_C=/srv/bbs/c, else to dosemu's\n"
+    "~/.dosemu/drive_<letter>. Needs a terminal of at least 80x25. See tagsmith(1).\n";
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";

@@ -56,20 +56,21 @@ constexpr Way kWays[] = {
     {"", nullptr, "", kConfigName, true},                           // asked, the default answer
     {"C:\\NONE", nullptr, nullptr, kConfigName, false},             // asked, no answer typed
     {"C:\\EZY", "", nullptr, kConfigName, false},  // an empty TAGSMITH.CFG asks too
+    // A text that names an existing file is that file, as it stands.
+    {"C:\\EZY\\NODE1.CFG", nullptr, nullptr, "C:\\EZY\\NODE1.CFG", true},
+    {nullptr, "C:\\EZY\\NODE1.CFG\\\r\n", nullptr, "C:\\EZY\\NODE1.CFG", true},
 };
 // Two more ways take their text from the input: the bytes of TAGSMITH.CFG, or the value of EZY.
 constexpr size_t kFixedWays = std::size(kWays);
 constexpr size_t kConfigLineWay = kFixedWays;
 constexpr size_t kEzyWay = kFixedWays + 1;
 
-// The name of the configuration file that the EzyCom directory `base` leads to: blanks in front
-// removed, one final backslash dropped, "\CONFIG.EZY" appended. Empty when `base` names none and
-// the operator must be asked.
-std::string ConfigNameFor(std::string base) {
+// The text that names the EzyCom directory or the configuration file: blanks in front removed,
+// one final backslash dropped. Empty when it names nothing and the operator must be asked.
+std::string BaseFor(std::string base) {
   base.erase(0, std::min(base.find_first_not_of(' '), base.size()));
-  if (base.empty()) return {};
-  if (base.back() == '\\') base.pop_back();
-  return base + "\\CONFIG.EZY";
+  if (!base.empty() && base.back() == '\\') base.pop_back();
+  return base;
 }
 
 // The first item of TAGSMITH.CFG, as the configuration reader (fuzzed on its own) gives it.
@@ -92,16 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Way way = g_way < kFixedWays ? kWays[g_way] : Way{nullptr, nullptr, nullptr, kConfigName, true};
   std::vector<uint8_t> source;  // TAGSMITH.CFG or the value of EZY, from the input
   std::string configName = way.configFileName;
+  bool configIsConfigLine = false;  // TAGSMITH.CFG names itself
   if (g_way >= kFixedWays) {
     if (size < 2) return 0;
     const size_t length = std::min<size_t>(data[1], size - 2);
     source.assign(data + 2, data + 2 + length);
     from = 2 + length;
     const std::string text(source.begin(), source.end());
-    configName = ConfigNameFor(g_way == kConfigLineWay ? ConfigItem(source) : text);
-    way.reaches = !configName.empty();
+    const std::string base = BaseFor(g_way == kConfigLineWay ? ConfigItem(source) : text);
+    // The only file the text can name is TAGSMITH.CFG, which then is the configuration file
+    // too; any other text names a directory that gets CONFIG.EZY.
+    configIsConfigLine = g_way == kConfigLineWay && base == "TAGSMITH.CFG";
+    configName = base.empty() || configIsConfigLine ? std::string() : base + "\\CONFIG.EZY";
+    way.reaches = !base.empty();
   }
-  const std::vector<uint8_t> config(data + from, data + size);
+  const std::vector<uint8_t> config =
+      configIsConfigLine ? source : std::vector<uint8_t>(data + from, data + size);
   g_config = std::string_view(reinterpret_cast<const char*>(config.data()), config.size());
 
   tagsmith::testing::MemoryFileSystem files;

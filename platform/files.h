@@ -93,9 +93,10 @@ class FileSystem {
   };
   struct NameReport {
     NameCause cause = NameCause::kUnknown;
-    std::string hostPath;   // empty when the name maps to none
-    std::string variable;   // kDriveNotMapped: the variable that would map the drive
-    bool writable = false;  // kFound: whether the file may be written too
+    std::string hostPath;     // empty when the name maps to none
+    std::string variable;     // kDriveNotMapped: the variable that would map the drive
+    std::string driveFolder;  // kDriveNotMapped: the emulator's folder for the drive, not there
+    bool writable = false;    // kFound: whether the file may be written too
   };
 
   // Looks at `name` without opening it. The default knows nothing: kUnknown, no host path.

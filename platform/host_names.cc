@@ -42,6 +42,13 @@ std::string Join(const std::string& directory, const std::string& component) {
 
 }  // namespace
 
+std::string EmulatorDriveFolder(char letter, const Environment& environment) {
+  std::string home = environment.Get("HOME");
+  if (home.empty()) return {};
+  if (home.back() != '/') home += '/';
+  return home + ".dosemu/drive_" + LowerAscii(letter);
+}
+
 std::string HostComponent(std::string_view component, bool utf8Names) {
   std::string host;
   for (char c : component) {
@@ -69,12 +76,18 @@ MappedName MapName(std::string_view name, const Environment& environment, bool u
   std::string current(currentDirectory);
   bool hasDrive = name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0]);
   if (hasDrive) {
-    std::string variable = "TAGSMITH_DRIVE_";
-    variable += UpperAscii(name[0]);
-    current = environment.Get(variable);
+    mapped.driveVariable = std::string("TAGSMITH_DRIVE_") + UpperAscii(name[0]);
+    current = environment.Get(mapped.driveVariable);
     if (current.empty()) {
-      mapped.status = NameStatus::kNoDrive;
-      return mapped;
+      // A board run under the emulator needs no variable: its drive folders are the drives.
+      const std::string folder = EmulatorDriveFolder(name[0], environment);
+      struct stat status;
+      if (folder.empty() || stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        mapped.status = NameStatus::kNoDrive;
+        mapped.driveFolder = folder;
+        return mapped;
+      }
+      current = folder;
     }
     name.remove_prefix(2);
   } else if (IsSeparator(name.front())) {

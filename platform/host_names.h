@@ -11,7 +11,10 @@ namespace tagsmith {
 //
 // Backslash and slash both separate directories. A name that starts with a drive letter and a
 // colon ("C:\EZY", "c:ezy") lies under the host directory named by TAGSMITH_DRIVE_<LETTER>, the
-// letter upper-cased; that directory is the drive's root. Each drive's current directory is its
+// letter upper-cased; that directory is the drive's root. Where the variable is not set (or
+// empty), the drive is the folder the DOS emulator keeps it in for its user, when that folder
+// exists: ~/.dosemu/drive_c for C:, ~/.dosemu/drive_d for D: and so on (EmulatorDriveFolder).
+// The variable always wins. Each drive's current directory is its
 // root, so the drive-relative "c:ezy" is the same as "C:\EZY". In a drive's names "." is the
 // directory itself and ".." its parent, the parent of the root being the root: "C:\..\X" is
 // "C:\X". A name without a drive letter is used as it is: relative to the current directory, or
@@ -21,14 +24,21 @@ enum class NameStatus {
   kMapped,   // hostPath names the file
   kEmpty,    // the name is empty
   kInvalid,  // the name holds a byte no host name can hold (NUL)
-  kNoDrive,  // the drive letter has no TAGSMITH_DRIVE_<LETTER>: the drive does not exist
+  kNoDrive,  // neither TAGSMITH_DRIVE_<LETTER> nor the emulator's folder: the drive does not exist
 };
 
 struct MappedName {
   NameStatus status = NameStatus::kMapped;
   std::string hostPath;       // the whole host path
   std::string hostDirectory;  // the host path of the directory that holds the last component
+  std::string driveVariable;  // a name with a drive: TAGSMITH_DRIVE_<LETTER>
+  std::string driveFolder;    // kNoDrive: the emulator's folder that was looked for (may be "")
 };
+
+// The folder the DOS emulator (dosemu) keeps drive `letter` in for the user: $HOME/.dosemu/
+// drive_<letter>, the letter in lower case; ~/.dosemu/drive_c is the emulator's own drive C:.
+// Empty when HOME is not set.
+std::string EmulatorDriveFolder(char letter, const Environment& environment);
 
 // One component of a program name as host bytes: ASCII unchanged; bytes 128-255 as the UTF-8 of
 // their code page 437 glyphs when `utf8Names` (IsUtf8Locale), unchanged otherwise.

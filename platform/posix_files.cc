@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
 #include "platform/posix_record_locks.h"
@@ -286,7 +285,8 @@ FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
       return report;
     case NameStatus::kNoDrive:
       report.cause = NameCause::kDriveNotMapped;
-      report.variable = std::string("TAGSMITH_DRIVE_") + UpperAscii(name[0]);
+      report.variable = mapped.driveVariable;
+      report.driveFolder = mapped.driveFolder;
       return report;
     case NameStatus::kMapped:
       break;

@@ -95,19 +95,26 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
       source_ = Source::kOperator;
     }
     if (basePath_.back() == '\\') basePath_.pop_back();
-    basePath_ += kConfigFileSuffix;
+    // The text may name the configuration file itself, as the help text advises ("the full file
+    // name for your CONFIG.EZY file (eg: D:\commo\ezy\EZYNODE1.CFG"): an existing regular file
+    // is read as it stands. Anything else names the directory that holds CONFIG.EZY.
+    if (files_.Examine(basePath_).cause == FileSystem::NameCause::kFound) {
+      Note(basePath_);
+    } else {
+      basePath_ += kConfigFileSuffix;
 
-    trap_.LastErrorCode = 0;
-    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
-    Note(basePath_);
-    // Without CONFIG.EZY the name ending CONFIG.1 is tried: C:\EZY\CONFIG.EZY, C:\EZY\CONFIG.1.
-    if (trap_.LastErrorCode == kFileNotFound) basePath_.replace(basePath_.size() - 3, 3, "1");
+      trap_.LastErrorCode = 0;
+      trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+      Note(basePath_);
+      // Without CONFIG.EZY the name ending CONFIG.1 is tried: C:\EZY\CONFIG.EZY, C:\EZY\CONFIG.1.
+      if (trap_.LastErrorCode == kFileNotFound) basePath_.replace(basePath_.size() - 3, 3, "1");
 
-    trap_.LastErrorCode = 0;
-    file.reset();
-    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
-    Note(basePath_);
-    if (trap_.LastErrorCode == kFileNotFound) continue;
+      trap_.LastErrorCode = 0;
+      file.reset();
+      trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+      Note(basePath_);
+      if (trap_.LastErrorCode == kFileNotFound) continue;
+    }
 
     // The configuration file is opened for reading only: it is never written, and a file that
     // may only be read is read normally. Every outcome of the open that does not end the program

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "tests/support/fake_environment.h"
@@ -96,6 +97,62 @@ TEST_F(HostNamesTest, ADriveWithoutItsVariableDoesNotExist) {
   EXPECT_EQ(Map("d:\\EZY").status, NameStatus::kNoDrive);
   environment_.Set("TAGSMITH_DRIVE_D", drive_);
   EXPECT_EQ(Map("d:\\EZY").hostPath, drive_ + "/Ezy");
+}
+
+// Without its variable a drive is the emulator's folder for it, when that exists; the variable
+// always wins.
+TEST_F(HostNamesTest, ADriveWithoutItsVariableIsTheEmulatorsFolder) {
+  const std::string home = dir_.MakeDir("home");
+  dir_.Write("home/.dosemu/drive_c/EZY/CONFIG.EZY", "x");
+  dir_.MakeDir("home/.dosemu/drive_e");
+  dir_.Write("home/.dosemu/drive_f", "a file, not a folder");
+  dir_.Write("home/.dosemu/drive_G/X", "x");  // the folder's letter is lower case
+  struct Case {
+    const char* name;
+    const char* home;      // nullptr: HOME not set
+    const char* variable;  // TAGSMITH_DRIVE_<LETTER>; nullptr: not set
+    NameStatus status;
+    std::string expected;  // kMapped: the host path; kNoDrive: the folder looked for
+  };
+  const std::string h = home;
+  const std::string slashed = home + "/";
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", h.c_str(), nullptr, NameStatus::kMapped,
+       h + "/.dosemu/drive_c/EZY/CONFIG.EZY"},
+      {"c:ezy\\config.ezy", h.c_str(), nullptr, NameStatus::kMapped,
+       h + "/.dosemu/drive_c/EZY/CONFIG.EZY"},
+      {"C:\\EZY", slashed.c_str(), nullptr, NameStatus::kMapped, h + "/.dosemu/drive_c/EZY"},
+      {"C:\\EZY", h.c_str(), "", NameStatus::kMapped, h + "/.dosemu/drive_c/EZY"},
+      {"E:\\BBS", h.c_str(), nullptr, NameStatus::kMapped, h + "/.dosemu/drive_e/BBS"},
+      // The variable wins, even over a folder that exists.
+      {"C:\\EZY\\CONFIG.EZY", h.c_str(), "VAR", NameStatus::kMapped, "VAR/Ezy/Config.Ezy"},
+      // No folder, a file in its place, the wrong case, no HOME: the drive does not exist.
+      {"D:\\EZY", h.c_str(), nullptr, NameStatus::kNoDrive, h + "/.dosemu/drive_d"},
+      {"F:\\EZY", h.c_str(), nullptr, NameStatus::kNoDrive, h + "/.dosemu/drive_f"},
+      {"G:\\X", h.c_str(), nullptr, NameStatus::kNoDrive, h + "/.dosemu/drive_g"},
+      {"C:\\EZY", nullptr, nullptr, NameStatus::kNoDrive, ""},
+      {"C:\\EZY", "", nullptr, NameStatus::kNoDrive, ""},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment environment;
+    if (c.home) environment.Set("HOME", c.home);
+    const std::string letter(1, static_cast<char>(std::toupper(c.name[0])));
+    if (c.variable) {
+      environment.Set("TAGSMITH_DRIVE_" + letter,
+                      std::string(c.variable) == "VAR" ? drive_ : c.variable);
+    }
+    SCOPED_TRACE(std::string(c.name) + " HOME=" + (c.home ? c.home : "(unset)") +
+                 " TAGSMITH_DRIVE_" + letter + "=" + (c.variable ? c.variable : "(unset)"));
+    const MappedName mapped = MapName(c.name, environment, true, dir_.path());
+    EXPECT_EQ(mapped.status, c.status);
+    EXPECT_EQ(mapped.driveVariable, "TAGSMITH_DRIVE_" + letter);
+    std::string expected = c.expected;
+    if (expected.starts_with("VAR")) expected = drive_ + expected.substr(3);
+    EXPECT_EQ(c.status == NameStatus::kMapped ? mapped.hostPath : mapped.driveFolder, expected);
+  }
+  EXPECT_EQ(EmulatorDriveFolder('c', FakeEnvironment().Set("HOME", "/home/sysop")),
+            "/home/sysop/.dosemu/drive_c");
+  EXPECT_EQ(EmulatorDriveFolder('Z', FakeEnvironment().Set("HOME", "/")), "/.dosemu/drive_z");
 }
 
 TEST_F(HostNamesTest, EmptyNamesAndNulBytesAreNoNames) {

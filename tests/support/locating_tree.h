@@ -24,7 +24,7 @@ inline std::string ConfigBytes(std::string_view field, size_t size = 1024) {
 //   C:\NODE\config.1         no CONFIG.EZY; names C:\N\ , where there are no user files
 //   C:\DIR1\CONFIG.EZY       a folder, not a file
 //   C:\DIR2\CONFIG.1         no CONFIG.EZY, and CONFIG.1 is a folder
-//   C:\DIR3                  a file where the folder should be
+//   C:\DIR3                  a file where a folder should be (C:\DIR3\EZY)
 // C:\NOWHERE does not exist and Q: is not mapped. Sets the two drive variables in `environment`.
 inline void MakeLocatingTree(const TempDir& dir, FakeEnvironment& environment) {
   environment.Set("TAGSMITH_DRIVE_C", dir.MakeDir("c"));

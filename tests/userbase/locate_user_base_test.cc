@@ -192,6 +192,79 @@ TEST_F(LocateUserBaseTest, AFileNameInTagsmithCfgIsTakenAsADirectory) {
   EXPECT_EQ(paths_.usersPath, "D:\\N1\\USERS.BBS");
 }
 
+// The help text advises the full name of the configuration file; a text that names an existing
+// regular file is read as the configuration file, from every source, and shows nothing more than
+// a directory would. A text that names no file still gets CONFIG.EZY.
+TEST(LocateConfigFileByName, AnExistingFileIsTheConfigurationFile) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> configLine;
+    std::optional<std::string> ezy;
+    std::vector<std::string> answers;
+    std::string basePath;  // the configuration file read
+    std::string usersPath;
+  };
+  const Case cases[] = {
+      {"TAGSMITH.CFG names the file",
+       "D:\\commo\\ezy\\EZYNODE1.CFG\r\n",
+       {},
+       {},
+       "D:\\commo\\ezy\\EZYNODE1.CFG",
+       "D:\\N1\\USERS.BBS"},
+      {"in other case, a final backslash",
+       "d:\\COMMO\\EZY\\ezynode1.cfg\\\r\n",
+       {},
+       {},
+       "d:\\COMMO\\EZY\\ezynode1.cfg",
+       "D:\\N1\\USERS.BBS"},
+      {"EZY names the file",
+       {},
+       "D:\\commo\\ezy\\EZYNODE1.CFG",
+       {},
+       "D:\\commo\\ezy\\EZYNODE1.CFG",
+       "D:\\N1\\USERS.BBS"},
+      {"EZY names CONFIG.EZY itself",
+       {},
+       "C:\\EZY\\CONFIG.EZY",
+       {},
+       "C:\\EZY\\CONFIG.EZY",
+       "C:\\EZY\\USERS\\USERS.BBS"},
+      {"the operator names the file",
+       {},
+       {},
+       {"D:\\commo\\ezy\\EZYNODE1.CFG"},
+       "D:\\commo\\ezy\\EZYNODE1.CFG",
+       "D:\\N1\\USERS.BBS"},
+      // Directories keep their CONFIG.EZY, and CONFIG.1 still stands in for it.
+      {"a directory", {}, "C:\\EZY", {}, "C:\\EZY\\CONFIG.EZY", "C:\\EZY\\USERS\\USERS.BBS"},
+      {"a directory with CONFIG.1", {}, "C:\\NODE", {}, "C:\\NODE\\CONFIG.1", "C:\\N\\USERS.BBS"},
+      // Any regular file: one too short for the field reads as NUL bytes.
+      {"a file of another kind", {}, "C:\\DIR3", {}, "C:\\DIR3", "USERS.BBS"},
+      // A file that is not there: CONFIG.EZY is appended, nothing is found, the operator is asked.
+      {"a missing file",
+       {},
+       "D:\\commo\\ezy\\EZYNODE2.CFG",
+       {"C:\\OTHER"},
+       "C:\\OTHER\\CONFIG.EZY",
+       "C:\\OTHER\\USERS.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.dir_.Write("d/commo/ezy/EZYNODE1.CFG", ConfigBytes(std::string("D:\\N1\\\0", 7)));
+    if (c.configLine) board.WriteConfigLine(*c.configLine);
+    if (c.ezy) board.environment_.Set("EZY", *c.ezy);
+    for (const std::string& answer : c.answers) board.device_.Answer(answer);
+    ASSERT_NO_THROW(board.Locate());
+    EXPECT_EQ(board.locator_.basePath(), c.basePath);
+    EXPECT_EQ(board.paths_.usersPath, c.usersPath);
+    EXPECT_EQ(board.device_.keysLeft(), 0u);
+    if (c.answers.empty()) {
+      for (int row = 10; row <= 25; ++row) EXPECT_EQ(Trimmed(board.console_.RowText(row)), "");
+    }
+  }
+}
+
 TEST_F(LocateUserBaseTest, TheDirectoryFieldIsWhatTheFileHoldsUpToItsEndOrItsNul) {
   struct Case {
     std::string bytes;
@@ -248,8 +321,8 @@ TEST_F(LocateUserBaseTest, ADirectoryWhereTheFileShouldBeLeadsBackToTheQuestion)
     const char* directory;
   };
   // DIR1: the name itself is a directory; DIR2: no CONFIG.EZY, and CONFIG.1 is a directory;
-  // DIR3: a file where the directory should be.
-  for (const char* directory : {"C:\\DIR1", "C:\\DIR2", "C:\\DIR3"}) {
+  // DIR3\EZY: a file (DIR3) where a directory on the way should be.
+  for (const char* directory : {"C:\\DIR1", "C:\\DIR2", "C:\\DIR3\\EZY"}) {
     SCOPED_TRACE(directory);
     UserBaseLocator locator(console_, files_, environment_, trap_);
     environment_.Set("EZY", directory);
@@ -424,12 +497,12 @@ TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTrie
        Source::kCommandLine,
        {"C:\\N\\CONFIG.EZY: no such folder"}},
       {"a file where the folder should be",
-       "C:\\DIR3",
+       "C:\\DIR3\\EZY",
        {},
        {},
        false,
        Source::kCommandLine,
-       {"C:\\DIR3\\CONFIG.EZY: not a folder"}},
+       {"C:\\DIR3\\EZY\\CONFIG.EZY: not a folder"}},
       {"CONFIG.EZY a folder",
        "C:\\DIR1",
        {},
