@@ -17,7 +17,13 @@ volatile sig_atomic_t SignalWatch::resized_ = 0;
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals from outside whose default action ends the process: each ends the program as
+// SIGTERM does, between two of its steps, with the terminal given back. The real-time signals,
+// which also end a process by default, are added at run time (their numbers are not constants).
+constexpr int kEndSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT,
+};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 
 int wakeWrite = -1;
@@ -30,17 +36,25 @@ bool emergencyHaveModes = false;
 char emergencyBytes[256];
 size_t emergencyLength = 0;
 
-struct sigaction previousEnd[std::size(kEndSignals)];
-struct sigaction previousWinch;
-struct sigaction previousFileSize;
-struct sigaction previousFatal[std::size(kFatalSignals)];
+// The actions in force before the watch, by signal number, for those it changes and gives back.
+struct sigaction previous[NSIG];
+bool changed[NSIG];
 
-void Install(int signo, void (*handler)(int), int flags, struct sigaction* previous) {
+// Every signal that ends the program as SIGTERM does.
+template <typename F>
+void ForEachEndSignal(F f) {
+  for (int signo : kEndSignals) f(signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) f(signo);
+}
+
+// Installs `handler` for `signo`; the action before is kept to be given back when `giveBack`.
+void Install(int signo, void (*handler)(int), int flags, bool giveBack = true) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;  // never SA_RESTART: a waiting read must return
-  sigaction(signo, &action, previous);
+  sigaction(signo, &action, giveBack ? &previous[signo] : nullptr);
+  changed[signo] = giveBack;
 }
 
 }  // namespace
@@ -58,26 +72,23 @@ SignalWatch::SignalWatch() {
   pending_ = 0;
   endSignal_ = 0;
   resized_ = 0;
-  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-    Install(kEndSignals[i], OnSignal, 0, &previousEnd[i]);
-  }
-  Install(SIGWINCH, OnSignal, 0, &previousWinch);
+  ForEachEndSignal([](int signo) { Install(signo, OnSignal, 0); });
+  Install(SIGWINCH, OnSignal, 0);
   // A write beyond the file size limit (ulimit -f) then fails with EFBIG, an error the program
-  // reports and ends on, instead of killing it with the terminal still raw and a record cut.
-  Install(SIGXFSZ, SIG_IGN, 0, &previousFileSize);
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    Install(kFatalSignals[i], OnFatalSignal, SA_RESETHAND, &previousFatal[i]);
-  }
+  // reports and ends on, instead of killing it with the terminal still raw and a record cut. It
+  // stays ignored after the watch, until the process ends: the last message, below the screen,
+  // is written after the terminal is given back.
+  Install(SIGXFSZ, SIG_IGN, 0, /*giveBack=*/false);
+  // A terminal or pipe whose reader is gone refuses writes (EPIPE), which ends the program as a
+  // hung-up terminal does, instead of killing it with the terminal raw. Ignored to the end too.
+  Install(SIGPIPE, SIG_IGN, 0, /*giveBack=*/false);
+  for (int signo : kFatalSignals) Install(signo, OnFatalSignal, SA_RESETHAND);
 }
 
 SignalWatch::~SignalWatch() {
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
-  }
-  sigaction(SIGXFSZ, &previousFileSize, nullptr);
-  sigaction(SIGWINCH, &previousWinch, nullptr);
-  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-    sigaction(kEndSignals[i], &previousEnd[i], nullptr);
+  for (int signo = 1; signo < NSIG; ++signo) {
+    if (changed[signo]) sigaction(signo, &previous[signo], nullptr);
+    changed[signo] = false;
   }
   if (wakeRead_ >= 0) close(wakeRead_);
   if (wakeWrite >= 0) close(wakeWrite);

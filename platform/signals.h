@@ -9,12 +9,16 @@ namespace tagsmith {
 
 // The signals the terminal session answers while the program runs.
 //
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT (sent from outside; raw mode makes Ctrl+C a key) and
-// SIGWINCH only set a flag and write a byte to a wake pipe, so that a wait for a key wakes up;
-// the program acts on them between two of its steps. The handlers are installed without
-// SA_RESTART, so a blocked read returns with EINTR.
+// Every signal from outside whose default action ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time signals; raw mode makes Ctrl+C a key) and SIGWINCH only set a flag
+// and write a byte to a wake pipe, so that a wait for a key wakes up; the program acts on them
+// between two of its steps, an ending signal ending it with status 128 + its number. The
+// handlers are installed without SA_RESTART, so a blocked read returns with EINTR.
 //
-// SIGXFSZ is ignored, so a write beyond the file size limit fails with an error instead.
+// SIGXFSZ and SIGPIPE are ignored, and stay so after the watch: a write beyond the file size
+// limit fails with an error instead, and a write to a reader that is gone fails as a hung-up
+// terminal does.
 //
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP cannot wait: their handler writes the
 // terminal's reset bytes with write(2), puts back the saved terminal modes and re-raises the

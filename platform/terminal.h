@@ -34,8 +34,9 @@ struct TerminalSettings {
 // screen's colours, autowrap off, cursor hidden) and installs a SignalWatch; destroying it gives
 // the terminal back with the last screen left in sight.
 //
-// A termination signal from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program at the
-// next ReadKey or Progress by throwing ProgramEnd{128 + signal, ""}; the end of the input (the
+// A signal from outside whose default action ends a process (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// SIGUSR1, SIGALRM, ...: SignalWatch) ends the program at the next ReadKey or Progress by throwing
+// ProgramEnd{128 + signal, ""}; the end of the input (the
 // terminal is gone) ends it like SIGHUP. A terminal smaller than 80x25 shows a notice asking for
 // more room instead of the screen until it is made larger; a resize is followed at once, also
 // while a key is awaited. While the notice is shown no key answers: every key but Ctrl+C (which

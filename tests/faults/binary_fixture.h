@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,9 +107,10 @@ class ProgramOnPty {
       : process_(Options(drive, cwd, asNobody, fileSizeLimit, {}, std::move(typedBefore))) {
     process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
   }
-  // The same with further resource limits for the program (PtyProcess::Options::limits).
-  ProgramOnPty(const TempDir& drive, const TempDir& cwd, std::vector<std::pair<int, long>> limits)
-      : process_(Options(drive, cwd, false, -1, std::move(limits))) {
+  // The same with the options of the process changed by `adjust` (limits, standard error, ...).
+  ProgramOnPty(const TempDir& drive, const TempDir& cwd,
+               const std::function<void(PtyProcess::Options&)>& adjust)
+      : process_(Options(drive, cwd, false, -1, adjust)) {
     process_.OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
   }
 
@@ -157,7 +159,7 @@ class ProgramOnPty {
  private:
   static PtyProcess::Options Options(const TempDir& drive, const TempDir& cwd, bool asNobody,
                                      long fileSizeLimit,
-                                     std::vector<std::pair<int, long>> limits = {},
+                                     const std::function<void(PtyProcess::Options&)>& adjust = {},
                                      std::string typedBefore = {}) {
     PtyProcess::Options options;
     options.argv = {BinaryPath()};
@@ -165,8 +167,8 @@ class ProgramOnPty {
     options.currentDirectory = cwd.path();
     options.asNobody = asNobody;
     options.fileSizeLimit = fileSizeLimit;
-    options.limits = std::move(limits);
     options.typedBefore = std::move(typedBefore);
+    if (adjust) adjust(options);
     return options;
   }
 

@@ -136,6 +136,36 @@ TEST(FileSizeLimitTest, WriteBeyondTheLimitEndsWithDiskFullAndWholeRecords) {
   EXPECT_EQ(check.newRecords, kLimitRecord);
 }
 
+// The line that names the error goes to a standard error that is a file already at the size
+// limit: SIGXFSZ is still ignored then, so the program is not killed by its last message and
+// ends with exit status 1, the terminal given back.
+TEST(FileSizeLimitTest, TheLastMessageBeyondTheLimitDoesNotKillTheProgram) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  constexpr long kLimit = 1000;
+  TempDir drive;
+  TempDir cwd;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 40, 4, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  const std::string log = cwd.Write("errors.log", std::string(kLimit, 'x'));
+
+  ProgramOnPty program(drive, cwd, [&](PtyProcess::Options& options) {
+    options.fileSizeLimit = kLimit;
+    options.stderrPath = log;
+  });
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()));
+  EXPECT_EQ(ReadWhole(log), std::string(kLimit, 'x')) << "the log grew beyond its limit";
+  const RecordCheck check = CheckWholeRecords(before, InvertFlagA1(before), ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.newRecords, static_cast<size_t>(kLimit) / kRecord);
+}
+
 // How USERS.BBS is kept from being written.
 enum class Refusal { kNotTheOwner, kReadOnlyMount };
 void PrintTo(Refusal refusal, std::ostream* out) {

@@ -48,7 +48,8 @@ class ResourceLimitTest : public ::testing::Test {
   // and ends the program after it.
   Outcome Run(std::vector<std::pair<int, long>> limits) {
     drive_.Write(kUsersFile, before_);
-    ProgramOnPty program(drive_, cwd_, std::move(limits));
+    ProgramOnPty program(drive_, cwd_,
+                         [&](PtyProcess::Options& options) { options.limits = std::move(limits); });
     PtyProcess& process = program.process();
     Outcome outcome;
     const auto endedOr = [&](std::string_view text) {

@@ -26,8 +26,18 @@ struct SignalCase {
   double atShareOfRun;  // kRun: when the signal goes, as a share of a whole run's length
 };
 
+// The signal's short name: "TERM", "USR1", "RTMIN+1".
+std::string ShortName(int signo) {
+  if (signo >= SIGRTMIN && signo <= SIGRTMAX) {
+    if (signo == SIGRTMAX) return "RTMAX";
+    return signo == SIGRTMIN ? "RTMIN" : "RTMIN" + std::to_string(signo - SIGRTMIN);
+  }
+  const char* name = sigabbrev_np(signo);
+  return name != nullptr ? name : std::to_string(signo);
+}
+
 std::string Describe(const SignalCase& c) {
-  return std::string(strsignal(c.signo)) +
+  return "SIG" + ShortName(c.signo) +
          (c.moment == Moment::kAnswer
               ? " while the summary's question waits"
               : " at " + std::to_string(static_cast<int>(c.atShareOfRun * 100)) + "% of a run");
@@ -109,9 +119,8 @@ TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
   const auto status = process.Wait(kTimeoutMs);
   ASSERT_TRUE(status.has_value()) << "the program did not end after the signal" << program.Dump();
 
-  // The end is reported: by the exit status 128 + signal, or by the signal itself.
-  EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.signo) ||
-              (WIFSIGNALED(*status) && WTERMSIG(*status) == c.signo))
+  // The end is reported by the exit status 128 + signal, the program having ended itself.
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.signo)
       << DescribeStatus(status);
 
   // The modes are as before the program started: line editing, echo, signals from keys, ...
@@ -175,17 +184,46 @@ TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
   }
 }
 
+// A broken pipe is no reason to end: SIGPIPE is ignored (a terminal that is gone is noticed as a
+// hangup), and the program goes on with its question as if nothing had come.
+TEST_F(SignalTest, SigpipeIsIgnored) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  ProgramOnPty program(*drive_, cwd_);
+  PtyProcess& process = program.process();
+  ASSERT_TRUE(program.WaitForText("conditional global replace", kTimeoutMs)) << program.Dump();
+  process.Signal(SIGPIPE);
+  process.Write("n\r");
+  ASSERT_TRUE(program.WaitForText("Flag set to modify", kTimeoutMs)) << program.Dump();
+  EXPECT_FALSE(process.status().has_value()) << DescribeStatus(process.status());
+  process.Signal(SIGTERM);
+  const auto status = process.Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
+      << DescribeStatus(status);
+  EXPECT_TRUE(SameModes(process.modes(), process.initialModes()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalTest,
     ::testing::Values(
         SignalCase{SIGTERM, Moment::kAnswer, 0}, SignalCase{SIGHUP, Moment::kAnswer, 0},
-        SignalCase{SIGINT, Moment::kAnswer, 0}, SignalCase{SIGTERM, Moment::kRun, 0.2},
-        SignalCase{SIGTERM, Moment::kRun, 0.5}, SignalCase{SIGTERM, Moment::kRun, 0.8},
-        SignalCase{SIGHUP, Moment::kRun, 0.2}, SignalCase{SIGHUP, Moment::kRun, 0.5},
-        SignalCase{SIGHUP, Moment::kRun, 0.8}, SignalCase{SIGINT, Moment::kRun, 0.5}),
+        SignalCase{SIGINT, Moment::kAnswer, 0}, SignalCase{SIGQUIT, Moment::kAnswer, 0},
+        // Every other signal whose default action ends a process ends the program as SIGTERM.
+        SignalCase{SIGUSR1, Moment::kAnswer, 0}, SignalCase{SIGUSR2, Moment::kAnswer, 0},
+        SignalCase{SIGALRM, Moment::kAnswer, 0}, SignalCase{SIGVTALRM, Moment::kAnswer, 0},
+        SignalCase{SIGPROF, Moment::kAnswer, 0}, SignalCase{SIGXCPU, Moment::kAnswer, 0},
+        SignalCase{SIGSYS, Moment::kAnswer, 0}, SignalCase{SIGIO, Moment::kAnswer, 0},
+        SignalCase{SIGPWR, Moment::kAnswer, 0}, SignalCase{SIGSTKFLT, Moment::kAnswer, 0},
+        SignalCase{SIGRTMIN, Moment::kAnswer, 0}, SignalCase{SIGRTMAX, Moment::kAnswer, 0},
+        SignalCase{SIGUSR1, Moment::kRun, 0.5}, SignalCase{SIGALRM, Moment::kRun, 0.5},
+        SignalCase{SIGXCPU, Moment::kRun, 0.5}, SignalCase{SIGRTMIN + 1, Moment::kRun, 0.5},
+        SignalCase{SIGTERM, Moment::kRun, 0.2}, SignalCase{SIGTERM, Moment::kRun, 0.5},
+        SignalCase{SIGTERM, Moment::kRun, 0.8}, SignalCase{SIGHUP, Moment::kRun, 0.2},
+        SignalCase{SIGHUP, Moment::kRun, 0.5}, SignalCase{SIGHUP, Moment::kRun, 0.8},
+        SignalCase{SIGINT, Moment::kRun, 0.5}),
     [](const ::testing::TestParamInfo<SignalCase>& info) {
       const SignalCase& c = info.param;
-      return std::string(sigabbrev_np(c.signo)) +
+      return ShortName(c.signo) +
              (c.moment == Moment::kAnswer
                   ? "DuringAnAnswer"
                   : "At" + std::to_string(static_cast<int>(c.atShareOfRun * 100)) +

@@ -47,6 +47,7 @@ class PtyProcess {
     // Typed on the terminal before the program starts, in the terminal's own modes (echoed, a
     // CR arriving as LF), as a sysop typing ahead of a program still loading.
     std::string typedBefore;
+    std::string stderrPath;  // standard error appended to this file instead of the terminal
     int rows = 25;
     int columns = 80;
   };
@@ -86,6 +87,7 @@ class PtyProcess {
     const bool asNobody = options.asNobody;
     const long fileSizeLimit = options.fileSizeLimit;
     const std::vector<std::pair<int, long>>& limits = options.limits;
+    const char* stderrPath = options.stderrPath.empty() ? nullptr : options.stderrPath.c_str();
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -94,6 +96,11 @@ class PtyProcess {
       // A new session with the slave as controlling terminal and as fds 0, 1 and 2.
       if (login_tty(slaveFd) != 0) _exit(126);
       if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+      if (stderrPath != nullptr) {
+        const int fd = open(stderrPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd < 0 || dup2(fd, 2) != 2) _exit(126);
+        close(fd);
+      }
       if (fileSizeLimit >= 0) {
         const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
