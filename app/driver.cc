@@ -25,7 +25,8 @@ void ClearCondition(FlagRequest& request) {
 
 }  // namespace
 
-void RunProgram(Console& console, FileSystem& files, const Environment& environment) {
+void RunProgram(Console& console, FileSystem& files, const Environment& environment,
+                std::vector<UserBaseLocator::Attempt>* unlocated) {
   // The trap is in force from here on: every failing step reports to it.
   ErrorTrap trap;
   UserBasePaths paths;
@@ -34,11 +35,17 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
 
   console.ClearScreen();
   UserBaseLocator locator(console, files, environment, trap);
-  locator.ReadConfigLine();
-  console.MoveCursor(1, 1);
-  console.ShowLine(kWelcomeLine);
-  ShowBanner(console);
-  locator.LocateUserBase(paths);
+  try {
+    locator.ReadConfigLine();
+    console.MoveCursor(1, 1);
+    console.ShowLine(kWelcomeLine);
+    ShowBanner(console);
+    locator.LocateUserBase(paths);
+  } catch (...) {
+    // The end unwinds the locator: what it tried goes out with the end.
+    if (unlocated != nullptr) *unlocated = locator.attempts();
+    throw;
+  }
 
   const auto showBanner = [&console] { ShowBanner(console); };
   for (;;) {

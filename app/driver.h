@@ -1,14 +1,22 @@
 #pragma once
 
+#include <vector>
+
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "userbase/locate_user_base.h"
 
 namespace tagsmith {
 
 // Runs the program from start-up to its end: the welcome line and banner, the locating of the
 // user base, and the passes of flag changes until the operator wants no more. Never returns
 // normally: the program's end, normal or not, is thrown as ProgramEnd.
-[[noreturn]] void RunProgram(Console& console, FileSystem& files, const Environment& environment);
+//
+// When the program ends before the user base was found (Ctrl+C at the question, a signal, a
+// fatal error), `unlocated`, when given, receives every name the locating tried, so that where
+// it looked can be told below the screen.
+[[noreturn]] void RunProgram(Console& console, FileSystem& files, const Environment& environment,
+                             std::vector<UserBaseLocator::Attempt>* unlocated = nullptr);
 
 }  // namespace tagsmith

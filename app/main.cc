@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/driver.h"
 #include "app/options.h"
@@ -13,6 +14,7 @@
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
 #include "platform/terminal_check.h"
+#include "userbase/locating_report.h"
 
 int main(int argc, char** argv) {
   // Options are read before anything is opened: a usage error, --help and --version end here.
@@ -39,11 +41,12 @@ int main(int argc, char** argv) {
   }
   tagsmith::PosixFileSystem files(environment);
   tagsmith::ProgramEnd end{1, {}};
+  std::vector<tagsmith::UserBaseLocator::Attempt> unlocated;
   {
     tagsmith::TerminalDevice device(0, 1, tagsmith::TerminalSettings::FromEnvironment(environment));
     tagsmith::Console console(device);
     try {
-      tagsmith::RunProgram(console, files, environment);
+      tagsmith::RunProgram(console, files, environment, &unlocated);
     } catch (const tagsmith::ProgramEnd& programEnd) {
       end = programEnd;
     } catch (const std::bad_alloc&) {
@@ -60,5 +63,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!end.message.empty()) std::fprintf(stderr, "tagsmith: %s\n", end.message.c_str());
+  // Ended before the user base was found: where the program looked, below the screen.
+  for (const std::string& line : tagsmith::LocatingFailureLines(unlocated))
+    std::fprintf(stderr, "tagsmith: %s\n", line.c_str());
   return end.status;
 }

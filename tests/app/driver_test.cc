@@ -174,5 +174,45 @@ TEST_F(DriverTest, FatalErrorEndsWithStatusOneAndNamesIt) {
   EXPECT_EQ(TrimmedRow(last_, 3), "                      v 1.00");
 }
 
+// The names the locating tried go out with an end that comes before the user base was found,
+// and only then.
+TEST_F(DriverTest, AnEndBeforeTheUserBaseWasFoundTellsWhereItLooked) {
+  struct Case {
+    const char* what;
+    const char* ezy;
+    bool answer;  // Ctrl+C at the question for the path, else the first question of a pass
+    std::vector<std::string> tried;
+  };
+  const Case cases[] = {
+      {"Ctrl+C at the path question",
+       "Q:\\EZY",
+       true,
+       {"TAGSMITH.CFG", "Q:\\EZY\\CONFIG.EZY", "Q:\\EZY\\CONFIG.1"}},
+      {"found, then Ctrl+C", "C:\\EZY", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    environment_.Set("EZY", c.ezy);
+    ScriptedDevice device;
+    device.Press(KeyCode::kBreak);
+    PosixFileSystem files(environment_, cwd_.path());
+    Console console(device);
+    std::vector<UserBaseLocator::Attempt> unlocated;
+    int status = -1;
+    try {
+      RunProgram(console, files, environment_, &unlocated);
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    }
+    EXPECT_EQ(status, 0) << ScreenDump(console.image());
+    std::vector<std::string> tried;
+    for (const auto& attempt : unlocated) tried.push_back(attempt.dosName);
+    EXPECT_EQ(tried, c.tried);
+    const bool asked =
+        ScreenDump(console.image()).find("Please enter the path") != std::string::npos;
+    EXPECT_EQ(asked, c.answer);
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith

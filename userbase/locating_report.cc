@@ -1,0 +1,76 @@
+#include "userbase/locating_report.h"
+
+#include <set>
+#include <utility>
+
+namespace tagsmith {
+namespace {
+
+using Cause = FileSystem::NameCause;
+
+// What is there, as the line says it.
+const char* CauseText(Cause cause) {
+  switch (cause) {
+    case Cause::kFound:
+      return "found";
+    case Cause::kDriveNotMapped:
+      return "drive not mapped";
+    case Cause::kNoSuchFile:
+      return "no such file";
+    case Cause::kNoSuchFolder:
+      return "no such folder";
+    case Cause::kNotAFolder:
+      return "not a folder: a file stands where a folder of the name should be";
+    case Cause::kAccessRefused:
+      return "access refused";
+    case Cause::kFolder:
+      return "a folder, not a file";
+    case Cause::kNotRegular:
+      return "not a regular file";
+    case Cause::kBadName:
+      return "no host file can have this name";
+    case Cause::kUnknown:
+      break;
+  }
+  return "cannot be examined";
+}
+
+// The host folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string DescribeAttempt(const UserBaseLocator::Attempt& attempt) {
+  const FileSystem::NameReport& report = attempt.report;
+  std::string line = attempt.dosName;
+  if (report.cause == Cause::kDriveNotMapped) {
+    const std::string drive = attempt.dosName.substr(0, 2);
+    line += ": drive " + drive + " is not mapped (set " + report.variable;
+    if (!report.driveFolder.empty()) line += ", or make " + report.driveFolder;
+    return line + ")";
+  }
+  if (!report.hostPath.empty()) line += " -> " + report.hostPath;
+  return line + ": " + CauseText(report.cause);
+}
+
+std::vector<std::string> LocatingFailureLines(
+    const std::vector<UserBaseLocator::Attempt>& attempts) {
+  std::vector<std::string> lines;
+  std::set<std::pair<Cause, std::string>> seen;
+  for (const UserBaseLocator::Attempt& attempt : attempts) {
+    const FileSystem::NameReport& report = attempt.report;
+    if (report.cause == Cause::kFound) continue;
+    // Without TAGSMITH.CFG the program goes on to EZY, as it should.
+    if (attempt.dosName == "TAGSMITH.CFG" && report.cause == Cause::kNoSuchFile) continue;
+    const std::string where =
+        report.cause == Cause::kDriveNotMapped ? report.variable : FolderOf(report.hostPath);
+    if (!seen.insert({report.cause, where}).second) continue;
+    lines.push_back(DescribeAttempt(attempt));
+  }
+  return lines;
+}
+
+}  // namespace tagsmith
