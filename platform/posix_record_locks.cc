@@ -1,6 +1,7 @@
 #include "platform/posix_record_locks.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,7 +19,9 @@ namespace tagsmith {
 namespace {
 
 // The flock of the bracket is held by others for microseconds (dosemu2 around its test of a
-// range and its I/O): it is tried again after short pauses, never waited for in a blocking call.
+// range and its I/O): it is tried again at once a few times, then after short pauses, and never
+// waited for in a blocking call.
+constexpr int kBracketYields = 20;
 constexpr int kBracketTries = 200;
 constexpr long kBracketPauseNs = 50'000;
 
@@ -97,7 +100,11 @@ PosixRecordLocks::Try PosixRecordLocks::TryLock(uint64_t offset, uint64_t size, 
       return Try::kFailed;
     }
     if (++tries == kBracketTries) return Try::kBusy;
-    SleepNs(kBracketPauseNs);
+    if (tries < kBracketYields) {
+      sched_yield();
+    } else {
+      SleepNs(kBracketPauseNs);
+    }
   }
   struct flock lock = Range(F_WRLCK, offset, size);
   int result;

@@ -40,7 +40,9 @@ constexpr off_t kRecord = 128;
 constexpr size_t kCounterOffset = 100;
 
 volatile sig_atomic_t stopping = 0;
-void OnStop(int) { stopping = 1; }
+void OnStop(int) {
+  stopping = 1;
+}
 
 enum class Style { kDosemu2, kDosboxX };
 
@@ -138,7 +140,8 @@ class Board {
 bool WriteReport(const std::string& path, const std::vector<uint32_t>& counts) {
   std::vector<uint8_t> bytes;
   for (uint32_t count : counts)
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(count >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<uint8_t>(count >> shift));
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
