@@ -103,21 +103,6 @@ TEST(AnswerEditorTest, EachAnswerStartsInOverwriteMode) {
   EXPECT_EQ(console.RowText(2), Row("Two? X")) << ScreenDump(console.image());
 }
 
-TEST(AnswerEditorTest, EchoWrapsAndEditsAcrossRows) {
-  ScriptedDevice device;
-  Console console(device);
-  console.MoveCursor(3, 70);
-  Script(device, "0123456789abcdef<H><D><D>");
-  device.Press(KeyCode::kEnter);
-  EXPECT_EQ(console.AskText("Q"), "23456789abcdef");
-  // The prompt fills columns 70-72; the answer runs from column 73 over the row end.
-  EXPECT_EQ(console.RowText(3), Row(std::string(69, ' ') + "Q? 23456789"))
-      << ScreenDump(console.image());
-  EXPECT_EQ(console.RowText(4), Row("abcdef")) << ScreenDump(console.image());
-  // Enter made its line end from the row of the edit position, the first of the answer.
-  EXPECT_EQ(console.cursorRow(), 4);
-}
-
 TEST(AnswerEditorTest, EditPositionBehindColumn80StaysOnItsRow) {
   ScriptedDevice device;
   Console console(device);
@@ -128,32 +113,6 @@ TEST(AnswerEditorTest, EditPositionBehindColumn80StaysOnItsRow) {
   EXPECT_EQ(device.shown().cursorColumn, 80);
   EXPECT_EQ(console.cursorRow(), 6);  // no empty row between
   EXPECT_EQ(console.RowText(6), Row(""));
-}
-
-TEST(AnswerEditorTest, EchoScrollsFromRow24AndEditsTheMovedCells) {
-  ScriptedDevice device;
-  Console console(device);
-  console.MoveCursor(25, 1);
-  console.ShowText("bottom row");
-  console.MoveCursor(24, 71);
-  Script(device, "0123456789ABCDE<H><I>__<N>");
-  EXPECT_EQ(console.AskText("Q"), "__0123456789ABCDE");
-  EXPECT_EQ(console.RowText(23), Row(std::string(70, ' ') + "Q? __01234"))
-      << ScreenDump(console.image());
-  EXPECT_EQ(console.RowText(24), Row("56789ABCDE")) << ScreenDump(console.image());
-  EXPECT_EQ(console.RowText(25), Row("bottom row"));
-  // The edit position was on row 23; its line end goes to row 24.
-  EXPECT_EQ(console.cursorRow(), 24);
-}
-
-TEST(AnswerEditorTest, ShorterLineIsBlankedBehindItAcrossRows) {
-  ScriptedDevice device;
-  Console console(device);
-  console.MoveCursor(1, 75);
-  Script(device, "0123456789<X>ab<E><N>");
-  EXPECT_EQ(console.AskText("Q"), "ab");
-  EXPECT_EQ(console.RowText(1), Row(std::string(74, ' ') + "Q? ab"));
-  EXPECT_EQ(console.RowText(2), Row("")) << ScreenDump(console.image());
 }
 
 TEST(AnswerEditorTest, LineHolds255Characters) {
@@ -251,20 +210,73 @@ TEST(AnswerEditorTest, PromptEndingInColumn80) {
   }
 }
 
-TEST(AnswerEditorTest, AnswerWrappingFromRow25ContinuesOnRow24) {
-  ScriptedDevice device;
-  Console console(device);
-  console.MoveCursor(25, 70);
-  Script(device, "0123456789abc<H><D><N>");
-  EXPECT_EQ(console.AskText("Q"), "123456789abc");
-  // Row 25 never scrolls; the character behind column 80 is written after a line end, which
-  // scrolls rows 1 to 24 and goes to row 24.
-  EXPECT_EQ(console.RowText(25), Row(std::string(69, ' ') + "Q? 12345678"))
-      << ScreenDump(console.image());
-  // Enter's line end from the edit position on row 25 scrolled once more.
-  EXPECT_EQ(console.RowText(23), Row("9abc"));
-  EXPECT_EQ(console.RowText(24), Row(""));
-  EXPECT_EQ(console.cursorRow(), 24);
+// An answer that runs over the end of its row: echoed like any output, wrapping and scrolling,
+// and edited in the cells it was given, wherever they have moved.
+TEST(AnswerEditorTest, AnswersAcrossRows) {
+  struct Case {
+    const char* what;
+    int row, column;     // where the prompt "Q? " starts
+    const char* bottom;  // row 25 before the question
+    std::string keys;    // Enter follows
+    const char* answer;
+    std::vector<std::pair<int, std::string>> rows;  // row texts afterwards
+    int rowAfter;                                   // the cursor's row after Enter
+  };
+  const Case cases[] = {
+      // The prompt fills columns 70-72; the answer runs from column 73 over the row end. Enter
+      // makes its line end from the row of the edit position, the first of the answer.
+      {"wraps and edits across rows",
+       3,
+       70,
+       "",
+       "0123456789abcdef<H><D><D>",
+       "23456789abcdef",
+       {{3, std::string(69, ' ') + "Q? 23456789"}, {4, "abcdef"}},
+       4},
+      // The echo scrolls from row 24; the edit at the start changes the cells moved to row 23.
+      // The edit position was on row 23; its line end goes to row 24.
+      {"scrolls from row 24 and edits the moved cells",
+       24,
+       71,
+       "bottom row",
+       "0123456789ABCDE<H><I>__",
+       "__0123456789ABCDE",
+       {{23, std::string(70, ' ') + "Q? __01234"}, {24, "56789ABCDE"}, {25, "bottom row"}},
+       24},
+      {"a shorter line is blanked behind it across rows",
+       1,
+       75,
+       "",
+       "0123456789<X>ab<E>",
+       "ab",
+       {{1, std::string(74, ' ') + "Q? ab"}, {2, ""}},
+       2},
+      // Row 25 never scrolls; the character behind column 80 is written after a line end, which
+      // scrolls rows 1 to 24 and goes to row 24. Enter's line end from the edit position on
+      // row 25 scrolled once more.
+      {"wrapping from row 25 continues on row 24",
+       25,
+       70,
+       "",
+       "0123456789abc<H><D>",
+       "123456789abc",
+       {{25, std::string(69, ' ') + "Q? 12345678"}, {23, "9abc"}, {24, ""}},
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDevice device;
+    Console console(device);
+    console.MoveCursor(25, 1);
+    console.ShowText(c.bottom);
+    console.MoveCursor(c.row, c.column);
+    Script(device, c.keys + "<N>");
+    EXPECT_EQ(console.AskText("Q"), c.answer);
+    for (const auto& [row, text] : c.rows) {
+      EXPECT_EQ(console.RowText(row), Row(text)) << "row " << row << ScreenDump(console.image());
+    }
+    EXPECT_EQ(console.cursorRow(), c.rowAfter);
+  }
 }
 
 }  // namespace
