@@ -100,6 +100,8 @@ TEST(TerminalSignalsTest, AFatalSignalDuringTheSessionsStartOrEndRestoresTheMode
     const termios before = pty.Modes();
     const int signo = trial % 2 == 0 ? SIGABRT : SIGSEGV;
     const long delayUs = std::uniform_int_distribution<long>(0, 3000)(random);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -107,9 +109,22 @@ TEST(TerminalSignalsTest, AFatalSignalDuringTheSessionsStartOrEndRestoresTheMode
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       SignalWatch watch;
+      // The handlers are in place: the signal is meant for the sessions, not for their watch.
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
       for (;;) {
         TerminalSession session(pty.slave(), pty.slave(), Settings().painter);
       }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!started) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      ADD_FAILURE() << "the child did not start";
+      continue;
     }
     const timespec delay{0, delayUs * 1000};
     nanosleep(&delay, nullptr);
