@@ -1,6 +1,6 @@
 // A whole run over arbitrary USERS.BBS and USERSEXT.BBS contents and an arbitrary request, in the
 // in-memory file system: only the qualifying records change, each at its flag byte alone, as a
-// small reference here works it out; the remainder and USERSEXT.BBS stay as they were; the
+// shared reference run works it out; the remainder and USERSEXT.BBS stay as they were; the
 // counters and the totals on the screen match. Some inputs make a write fail part-way, or leave
 // a file unusable, which must change nothing beyond the records written before.
 
@@ -19,6 +19,7 @@
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/reference_run.h"
 #include "tests/support/scripted_device.h"
 
 namespace {
@@ -27,8 +28,7 @@ using tagsmith::FlagRequest;
 using tagsmith::testing::MemoryFileSystem;
 using tagsmith::testing::ScriptExhausted;
 
-constexpr size_t kUser = 128;
-constexpr size_t kExt = 192;
+constexpr size_t kUser = tagsmith::kUserRecordSize;
 constexpr size_t kHeader = 22;
 constexpr char kUsersName[] = "USERS.BBS";
 constexpr char kUsersExtName[] = "USERSEXT.BBS";
@@ -44,33 +44,6 @@ const FlagRequest* g_request = nullptr;
                static_cast<int>(r.operation), r.condition, r.minSecurity, r.birthDateText.c_str(),
                r.groupLetter.c_str());
   std::abort();
-}
-
-// Whether record `user` with its extension record `ext` qualifies under the request.
-bool Qualifies(const FlagRequest& request, const uint8_t* user, const uint8_t* ext) {
-  if (request.condition == 0) return true;
-  if (request.condition == 1) return (user[88] | user[89] << 8) >= request.minSecurity;
-  if (request.condition == 2) {
-    char date[32];
-    const int year = static_cast<int16_t>(ext[122] | ext[123] << 8);
-    const int length = std::snprintf(date, sizeof date, "%d%02d%02d", year, ext[124], ext[125]);
-    const std::string& filter = request.birthDateText;
-    const size_t common = std::min<size_t>(length, filter.size());
-    const int order = std::memcmp(date, filter.data(), common);  // unsigned bytes
-    return order < 0 || (order == 0 && static_cast<size_t>(length) <= filter.size());
-  }
-  if (request.condition == 3) {
-    const int n = request.groupLetter[0] - 'A';
-    return ext[126 + n / 8] & (1 << (n % 8));
-  }
-  return false;
-}
-
-uint8_t NewFlagByte(const FlagRequest& request, uint8_t old) {
-  const uint8_t mask = request.flagBit().mask;
-  if (request.operation == tagsmith::Operation::kAdd) return old | mask;
-  if (request.operation == tagsmith::Operation::kRemove) return old & ~mask;
-  return old ^ mask;
 }
 
 FlagRequest DecodeRequest(const uint8_t* h) {
@@ -146,23 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tagsmith::RunContext run{console, files, trap, request, paths, counters};
 
   // The reference: the records as they must be after the run.
-  std::vector<uint8_t> expected = users;
+  std::vector<size_t> written;
+  const std::vector<uint8_t> expected =
+      tagsmith::testing::ReferenceRun(request, users, ext, &written);
   std::vector<bool> qualifying(records);
-  uint64_t changed = 0;
-  uint64_t lastQualifying = 0;  // number from 1, 0 for none
-  for (size_t i = 0; i < records; ++i) {
-    uint8_t extRecord[kExt] = {};
-    if (i * kExt < ext.size())
-      std::memcpy(extRecord, ext.data() + i * kExt, std::min(kExt, ext.size() - i * kExt));
-    uint8_t* record = expected.data() + i * kUser;
-    qualifying[i] = Qualifies(request, record, extRecord);
-    if (qualifying[i]) {
-      const int offset = request.flagBit().offset;
-      record[offset] = NewFlagByte(request, record[offset]);
-      ++changed;
-      lastQualifying = i + 1;
-    }
-  }
+  for (size_t index : written) qualifying[index] = true;
+  const uint64_t changed = written.size();
+  const uint64_t lastQualifying = written.empty() ? 0 : written.back() + 1;  // from 1, 0 for none
   const bool needsExt = request.condition == 2 || request.condition == 3;
   const bool refused = usersReadOnly || (extMissing && needsExt);
   const size_t faultRecord = faultOffset == UINT64_MAX ? SIZE_MAX : faultOffset / kUser;

@@ -20,7 +20,9 @@
 #include "tests/faults/binary_fixture.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"
+#include "tests/support/watched_file_system.h"
 #include "tools/demo_base.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -28,6 +30,12 @@ namespace {
 constexpr int kSeeds = 300;
 constexpr int kKeysPerSeed = 2000;
 constexpr size_t kUsers = 40;
+
+// Whether byte `field` of a USERS.BBS record is one of the four flag bytes.
+bool IsFlagByte(size_t field) {
+  return field >= static_cast<size_t>(FlagSetOffset('A')) &&
+         field <= static_cast<size_t>(FlagSetOffset('D'));
+}
 
 // The first fault a case found; later ones are left out, so one fault is one message.
 struct Faults {
@@ -126,78 +134,52 @@ class CheckedDevice : public ScriptedDevice {
   int lastSummaryKey_ = -2;
 };
 
-// A file whose writes are checked against what it held: whole records at record offsets, each
-// differing from its old bytes in at most one bit of bytes 94 to 97, the same bit for the whole
+// Checks each write against what the file held: whole records at record offsets, each
+// differing from its old bytes in at most one bit of the flag bytes, the same bit for the whole
 // open (a pass changes one flag).
-class CheckedFile : public HostFile {
+class WriteChecker {
  public:
-  CheckedFile(std::unique_ptr<HostFile> file, std::string name, Faults& faults, int& writes)
-      : file_(std::move(file)), name_(std::move(name)), faults_(faults), writes_(writes) {}
+  explicit WriteChecker(Faults& faults) : faults_(faults) {}
 
-  int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-    return file_->ReadAt(offset, data, size);
+  WatchedFileSystem::Hooks Hooks() {
+    WatchedFileSystem::Hooks hooks;
+    hooks.afterOpen = [this](const std::string&) { bit_.reset(); };
+    hooks.beforeWrite = [this](const std::string& name, uint64_t offset, const uint8_t* data,
+                               size_t size, HostFile& file) {
+      Check(name, offset, data, size, file);
+      return 0;
+    };
+    return hooks;
   }
-  int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
-    ++writes_;
+
+ private:
+  void Check(const std::string& name, uint64_t offset, const uint8_t* data, size_t size,
+             HostFile& file) {
     if (offset % kRecord != 0 || size % kRecord != 0) {
-      faults_.Add(name_ + ": write of " + std::to_string(size) + " at " + std::to_string(offset));
-    } else {
-      std::vector<uint8_t> old(size, 0);
-      const int64_t got = file_->ReadAt(offset, old.data(), size);
-      if (got != static_cast<int64_t>(size)) faults_.Add(name_ + ": write beyond the end");
-      for (size_t at = 0; at < size; ++at) {
-        const uint8_t change = old[at] ^ data[at];
-        if (change == 0) continue;
-        const size_t field = at % kRecord;
-        const bool oneBit = (change & (change - 1)) == 0;
-        if (field < 94 || field > 97 || !oneBit) {
-          faults_.Add(name_ + ": record " + std::to_string((offset + at) / kRecord) + " byte " +
-                      std::to_string(field) + " changed by " + std::to_string(change));
-        } else if (!bit_) {
-          bit_ = {field, change};
-        } else if (*bit_ != std::pair<size_t, uint8_t>{field, change}) {
-          faults_.Add(name_ + ": two different flags changed in one pass");
-        }
+      faults_.Add(name + ": write of " + std::to_string(size) + " at " + std::to_string(offset));
+      return;
+    }
+    std::vector<uint8_t> old(size, 0);
+    const int64_t got = file.ReadAt(offset, old.data(), size);
+    if (got != static_cast<int64_t>(size)) faults_.Add(name + ": write beyond the end");
+    for (size_t at = 0; at < size; ++at) {
+      const uint8_t change = old[at] ^ data[at];
+      if (change == 0) continue;
+      const size_t field = at % kRecord;
+      const bool oneBit = (change & (change - 1)) == 0;
+      if (!IsFlagByte(field) || !oneBit) {
+        faults_.Add(name + ": record " + std::to_string((offset + at) / kRecord) + " byte " +
+                    std::to_string(field) + " changed by " + std::to_string(change));
+      } else if (!bit_) {
+        bit_ = {field, change};
+      } else if (*bit_ != std::pair<size_t, uint8_t>{field, change}) {
+        faults_.Add(name + ": two different flags changed in one pass");
       }
     }
-    return file_->WriteAt(offset, data, size, written);
   }
-  uint64_t Size() override { return file_->Size(); }
-  int Sync() override { return file_->Sync(); }
-  bool writable() const override { return file_->writable(); }
 
- private:
-  std::unique_ptr<HostFile> file_;
-  std::string name_;
   Faults& faults_;
-  int& writes_;
   std::optional<std::pair<size_t, uint8_t>> bit_;
-};
-
-// The host's files, every open file checked.
-class CheckedFileSystem : public FileSystem {
- public:
-  CheckedFileSystem(FileSystem& files, Faults& faults) : files_(files), faults_(faults) {}
-
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    return Wrap(name, files_.OpenForReading(name, file), file);
-  }
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override {
-    return Wrap(name, files_.OpenForUpdate(name, missing, file), file);
-  }
-  int writes() const { return writes_; }
-
- private:
-  int Wrap(std::string_view name, int error, std::unique_ptr<HostFile>* file) {
-    if (error == 0 && *file)
-      *file = std::make_unique<CheckedFile>(std::move(*file), std::string(name), faults_, writes_);
-    return error;
-  }
-
-  FileSystem& files_;
-  Faults& faults_;
-  int writes_ = 0;
 };
 
 // A key sequence of answers: two in three plausible (yes and no, flag sets, numbers, operations,
@@ -247,12 +229,12 @@ std::map<std::string, std::string> FilesUnder(const std::string& root) {
   return files;
 }
 
-// Whether `now` differs from `before` only in bytes 94 to 97 of whole records.
+// Whether `now` differs from `before` only in the flag bytes of whole records.
 std::string FlagBytesOnly(const std::string& before, const std::string& now) {
   if (now.size() != before.size()) return "USERS.BBS changed size";
   for (size_t at = 0; at < now.size(); ++at) {
     const size_t field = at % kRecord;
-    if (now[at] != before[at] && (field < 94 || field > 97 || at + kRecord - field > now.size()))
+    if (now[at] != before[at] && (!IsFlagByte(field) || at + kRecord - field > now.size()))
       return "USERS.BBS record " + std::to_string(at / kRecord) + " byte " + std::to_string(field) +
              " changed";
   }
@@ -278,7 +260,8 @@ TEST(BadInputTest, RandomKeysOnEveryQuestionKeepTheScreenAndTheUserBaseSound) {
     CheckedDevice device(faults);
     for (const Key& key : RandomKeys(random, kKeysPerSeed)) device.Press(key);
     PosixFileSystem host(environment, cwd.path());
-    CheckedFileSystem files(host, faults);
+    WriteChecker checker(faults);
+    WatchedFileSystem files(host, checker.Hooks());
     // The program is started again on the same files until the keys are used up.
     while (faults.first.empty()) {
       Console console(device);

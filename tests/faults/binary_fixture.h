@@ -15,6 +15,7 @@
 #include "platform/console_device.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/screen_rows.h"
+#include "tests/support/record_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
@@ -57,44 +58,6 @@ inline std::string ReadWhole(const std::string& path) {
 inline std::string InvertFlagA1(std::string users) {
   for (size_t at = 94; at < users.size() - users.size() % kRecord; at += kRecord) users[at] ^= 1;
   return users;
-}
-
-// How a USERS.BBS cut short by a fault compares with its bytes before the run and after a whole
-// run: every record must be wholly one or the other, and the new ones a prefix.
-struct RecordCheck {
-  size_t newRecords = 0;  // length of the prefix of new records
-  std::string problem;    // empty when the file is sound
-};
-
-inline RecordCheck CheckWholeRecords(const std::string& before, const std::string& after,
-                                     const std::string& now) {
-  RecordCheck check;
-  if (now.size() != before.size()) {
-    check.problem = "size " + std::to_string(now.size()) + ", was " + std::to_string(before.size());
-    return check;
-  }
-  bool inPrefix = true;
-  for (size_t at = 0; at < now.size(); at += kRecord) {
-    const size_t length = std::min(kRecord, now.size() - at);
-    const std::string_view record(now.data() + at, length);
-    const bool isOld = record == std::string_view(before.data() + at, length);
-    const bool isNew = record == std::string_view(after.data() + at, length);
-    const std::string where = "record " + std::to_string(at / kRecord);
-    if (!isOld && !isNew) {
-      check.problem = where + " is neither old nor new: half written";
-      return check;
-    }
-    if (isNew && !isOld) {
-      if (!inPrefix) {
-        check.problem = where + " is new after an old record";
-        return check;
-      }
-      ++check.newRecords;
-    } else {
-      inPrefix = false;
-    }
-  }
-  return check;
 }
 
 // The real program on a pseudo-terminal of 25x80 over a user base under `drive` (drive C:, with

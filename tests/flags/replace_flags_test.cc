@@ -12,6 +12,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/record_check.h"
+#include "tests/support/reference_run.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/user_base_fixture.h"
 #include "userbase/user_record.h"
@@ -26,43 +28,13 @@ using testing::MakeUser;
 using testing::MakeUserExt;
 using testing::MemoryFileSystem;
 using testing::Row;
+using testing::ReferenceRun;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
 using testing::UserBaseDir;
 
 FlagRequest MakeRequest(char set, int number, int operation, float condition = 0) {
   return MakeFlagRequest(set, number, static_cast<Operation>(operation), condition);
-}
-
-// The run done the plain way, one record at a time, on whole files in memory: the result that
-// the block-wise run must leave on disk. Sets `qualifying` to the indexes of the records written.
-Bytes ReferenceRun(const FlagRequest& request, Bytes users, const Bytes& usersExt,
-                   std::vector<size_t>* qualifying = nullptr) {
-  for (size_t i = 0; i + kUserRecordSize <= users.size(); i += kUserRecordSize) {
-    const size_t index = i / kUserRecordSize;
-    UserRecord user;
-    std::copy_n(users.begin() + i, kUserRecordSize, user.bytes.begin());
-    UserExtRecord ext;  // zero bytes beyond the end of USERSEXT.BBS
-    for (size_t k = 0; k < kUserExtRecordSize; ++k) {
-      const size_t at = index * kUserExtRecordSize + k;
-      if (at < usersExt.size()) ext.bytes[k] = usersExt[at];
-    }
-    bool qualifies = false;
-    if (request.condition == 0) qualifies = true;
-    if (request.condition == 1) qualifies = user.securityLevel() >= request.minSecurity;
-    if (request.condition == 2) qualifies = MakeDateText(ext) <= request.birthDateText;
-    if (request.condition == 3)
-      qualifies = MakeGroupLetters(ext).find(request.groupLetter) != std::string::npos;
-    if (!qualifies) continue;
-    const RecordBit flag = request.flagBit();
-    uint8_t flags = user.flagByte(flag.offset);
-    if (request.operation == Operation::kAdd) flags |= flag.mask;
-    if (request.operation == Operation::kRemove) flags &= ~flag.mask;
-    if (request.operation == Operation::kInvert) flags ^= flag.mask;
-    users[i + flag.offset] = flags;
-    if (qualifying) qualifying->push_back(index);
-  }
-  return users;
 }
 
 // The index of the first record that differs, or "none", for failure messages.
@@ -588,15 +560,10 @@ TEST_F(RunTest, RunEndedAtProgressLeavesAPrefixOfTheQualifyingRecords) {
     memory.Add(paths.usersPath, pattern.users);
     RunContext run{stoppingConsole, memory, trap, request, paths, counters};
     EXPECT_THROW(ReplaceFlags(run), ProgramEnd);
-    const Bytes& after = memory.Find(paths.usersPath)->bytes;
-    size_t prefix = 0;
-    while (prefix < 1500 && std::equal(after.begin() + prefix * kUserRecordSize,
-                                       after.begin() + (prefix + 1) * kUserRecordSize,
-                                       all.begin() + prefix * kUserRecordSize))
-      ++prefix;
-    EXPECT_TRUE(std::equal(after.begin() + prefix * kUserRecordSize, after.end(),
-                           pattern.users.begin() + prefix * kUserRecordSize))
-        << "records after " << prefix << " are changed";
+    const testing::RecordCheck check =
+        testing::CheckWholeRecords(pattern.users, all, memory.Find(paths.usersPath)->bytes);
+    EXPECT_EQ(check.problem, "");
+    const size_t prefix = check.newRecords;
     // What was shown as changed is on disk.
     std::string shown(last.cells[18].begin(), last.cells[18].end());
     size_t lastShown = 0;

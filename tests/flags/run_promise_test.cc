@@ -14,8 +14,11 @@
 #include "base/program_end.h"
 #include "flags/replace_flags.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/record_check.h"
+#include "tests/support/reference_run.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/user_base_fixture.h"
+#include "tests/support/watched_file_system.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -26,11 +29,10 @@ using testing::MakeUser;
 using testing::MemoryFileSystem;
 using testing::ScreenDump;
 using testing::ScriptedDevice;
+using testing::WatchedFileSystem;
 
 constexpr char kUsers[] = "C:\\EZY\\USERS.BBS";
 constexpr char kUsersExt[] = "C:\\EZY\\USERSEXT.BBS";
-constexpr int kFlagOffset = 96;  // set C
-constexpr uint8_t kMask = 0x10;  // flag 5
 constexpr int kQualifying = 1000;
 constexpr int kOther = 10;
 constexpr size_t kRemainder = 50;
@@ -76,51 +78,6 @@ FlagRequest InvertFlag5OfSetC(bool everyRecord) {
   return request;
 }
 
-// A file system that calls `afterWrite` after every write to a file, with the write's place.
-class WatchedFileSystem : public FileSystem {
- public:
-  using Hook = std::function<void(uint64_t offset, size_t size)>;
-  WatchedFileSystem(FileSystem& inner, Hook afterWrite) : inner_(inner), afterWrite_(afterWrite) {}
-
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    return Wrap(inner_.OpenForReading(name, file), file);
-  }
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override {
-    return Wrap(inner_.OpenForUpdate(name, missing, file), file);
-  }
-
- private:
-  class File : public HostFile {
-   public:
-    File(std::unique_ptr<HostFile> inner, const Hook& hook)
-        : inner_(std::move(inner)), hook_(hook) {}
-    int64_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-      return inner_->ReadAt(offset, data, size);
-    }
-    int WriteAt(uint64_t offset, const uint8_t* data, size_t size, size_t* written) override {
-      const int error = inner_->WriteAt(offset, data, size, written);
-      hook_(offset, size);
-      return error;
-    }
-    uint64_t Size() override { return inner_->Size(); }
-    int Sync() override { return inner_->Sync(); }
-    bool writable() const override { return inner_->writable(); }
-
-   private:
-    std::unique_ptr<HostFile> inner_;
-    const Hook& hook_;
-  };
-
-  int Wrap(int error, std::unique_ptr<HostFile>* file) {
-    if (error == 0) *file = std::make_unique<File>(std::move(*file), afterWrite_);
-    return error;
-  }
-
-  FileSystem& inner_;
-  Hook afterWrite_;
-};
-
 // The number N of "Record # N  changed" on row 19, 0 when the row shows none.
 size_t ShownAsChanged(const ScreenImage& image) {
   const std::string row(image.cells[18].begin(), image.cells[18].end());
@@ -145,29 +102,10 @@ class RunPromiseTest : public ::testing::TestWithParam<Cut> {
  protected:
   // Checks the promise on the bytes of USERS.BBS as they are now; `when` says at which instant.
   void CheckFile(const std::string& when) {
-    const Bytes& now = memory_.Find(kUsers)->bytes;
-    ASSERT_EQ(now.size(), base_.users.size()) << when;
-    size_t prefix = 0;  // records at the front that hold their new bytes
-    bool inPrefix = true;
-    for (size_t i = 0; i < kRecords; ++i) {
-      const uint8_t* record = now.data() + i * kUserRecordSize;
-      const uint8_t* old = base_.users.data() + i * kUserRecordSize;
-      for (size_t b = 0; b < kUserRecordSize; ++b) {
-        const uint8_t wanted =
-            b == kFlagOffset && base_.qualifies[i] ? static_cast<uint8_t>(old[b] ^ kMask) : old[b];
-        ASSERT_TRUE(record[b] == old[b] || record[b] == wanted)
-            << when << ": record " << i << " byte " << b << " is neither old nor new";
-      }
-      const bool changed = record[kFlagOffset] != old[kFlagOffset];
-      if (inPrefix && base_.qualifies[i] && !changed) inPrefix = false;
-      if (inPrefix) prefix = i + 1;
-      ASSERT_FALSE(!inPrefix && changed)
-          << when << ": record " << i << " is changed, but qualifying records before it are not";
-    }
-    ASSERT_TRUE(std::equal(now.begin() + kRecords * kUserRecordSize, now.end(),
-                           base_.users.begin() + kRecords * kUserRecordSize))
-        << when << ": the remainder changed";
-    writtenPrefix_ = prefix;
+    const testing::RecordCheck check =
+        testing::CheckWholeRecords(base_.users, wholeRun_, memory_.Find(kUsers)->bytes);
+    ASSERT_EQ(check.problem, "") << when;
+    writtenPrefix_ = check.newRecords;
   }
 
   // Checks that what `image` shows as changed is on disk.
@@ -182,6 +120,7 @@ class RunPromiseTest : public ::testing::TestWithParam<Cut> {
   }
 
   Base base_;
+  Bytes wholeRun_;  // USERS.BBS after the whole run
   MemoryFileSystem memory_;
   size_t writtenPrefix_ = 0;
 };
@@ -189,6 +128,11 @@ class RunPromiseTest : public ::testing::TestWithParam<Cut> {
 TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
   const Cut& cut = GetParam();
   base_ = MakeBase(cut.everyRecord);
+  const FlagRequest request = InvertFlag5OfSetC(cut.everyRecord);
+  std::vector<size_t> qualifying;
+  wholeRun_ = testing::ReferenceRun(request, base_.users, {}, &qualifying);
+  for (size_t i = 0; i < kRecords; ++i)
+    ASSERT_EQ(base_.qualifies[i], std::binary_search(qualifying.begin(), qualifying.end(), i));
   memory_.Add(kUsers, base_.users);
   memory_.Add(kUsersExt, {});
   if (cut.faultRecord != SIZE_MAX) {
@@ -197,11 +141,13 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
   }
 
   int writes = 0;
-  WatchedFileSystem files(memory_, [&](uint64_t offset, size_t size) {
+  WatchedFileSystem::Hooks hooks;
+  hooks.afterWrite = [&](const std::string&, uint64_t offset, size_t size, int) {
     const std::string when = "after write " + std::to_string(++writes);
     EXPECT_LE(offset + size, kRecords * kUserRecordSize) << when << " reaches the remainder";
     CheckFile(when);
-  });
+  };
+  WatchedFileSystem files(memory_, hooks);
   ScriptedDevice device;
   int showings = 0;
   device.OnProgress([&](const ScreenImage& image) {
@@ -211,7 +157,6 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
   });
   Console console(device);
   ErrorTrap trap;
-  const FlagRequest request = InvertFlag5OfSetC(cut.everyRecord);
   UserBasePaths paths{kUsers, kUsersExt};
   RunCounters counters;
   RunContext run{console, files, trap, request, paths, counters};
