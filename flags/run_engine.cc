@@ -159,6 +159,13 @@ class RunEngine::Walk {
     }
     WriteReport report{qualifying_.size(), kNoError};
     if (!engine_.options_.dryRun) {
+      // Another program may have cut the file short since the block was read: a write at the
+      // old place would make it grow again, with a hole of zero "users". A pass never changes
+      // the file's length.
+      if (users_.Size() < (first_ + records) * kUserRecordSize) {
+        *outcome = Failed(PassEnd::kShrunk, kInputPastEndOfFile, UsersPath());
+        return false;
+      }
       const BlockToWrite block{first_,      block_.data(), records,
                                qualifying_, changes_,      filter_.flagBit()};
       report = engine_.writer_->Write(users_, block);

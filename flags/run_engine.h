@@ -27,9 +27,11 @@ struct RunOptions {
   // check see the run a block at a time.
   size_t blockRecords = 512;
   // Qualifying records with at most this many records that do not qualify between them go to the
-  // file in one write, the records between with the very bytes just read from them. 0 writes
-  // runs of neighbouring qualifying records only.
-  size_t mergeGap = 32;
+  // file in one write, the records between with the very bytes just read from them. The default,
+  // 0, writes runs of neighbouring qualifying records only, so that a record that does not
+  // qualify is never written: another program's change to it between the read and the write
+  // would be lost.
+  size_t mergeGap = 0;
   // Counts as the pass would and writes nothing; USERS.BBS is opened for reading only.
   bool dryRun = false;
 };
@@ -57,7 +59,7 @@ enum class PassEnd {
   kComplete,     // every record examined, every qualifying one written and synced
   kWriteFailed,  // a write of USERS.BBS, or its sync at the end, failed
   kReadFailed,   // a read of USERS.BBS or USERSEXT.BBS failed
-  kShrunk,       // USERS.BBS became shorter than the block about to be written
+  kShrunk,       // USERS.BBS became shorter than the block about to be written (error 62)
   kRefused,      // the block guard refused a block
 };
 
@@ -95,6 +97,28 @@ class RunFace {
   // The pass ended: USERS.BBS was synced, both files are closed and the end hook was called.
   // `outcome.counts` match the disk.
   virtual void PassEnded(const PassOutcome& outcome) = 0;
+};
+
+// A face that shows nothing and keeps the latest counts and the end, for callers that report
+// them their own way.
+class QuietRunFace : public RunFace {
+ public:
+  void BlockDone(const RunCounts& counts, const BlockReport&) override {
+    counts_ = counts;
+    ++blocks_;
+  }
+  void PassEnded(const PassOutcome& outcome) override {
+    counts_ = outcome.counts;
+    outcome_ = outcome;
+  }
+  const RunCounts& counts() const { return counts_; }
+  const PassOutcome& outcome() const { return outcome_; }
+  int blocks() const { return blocks_; }
+
+ private:
+  RunCounts counts_;
+  PassOutcome outcome_;
+  int blocks_ = 0;
 };
 
 // A block's qualifying records as they go to the file.

@@ -129,11 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool needsExt = request.condition == 2 || request.condition == 3;
   const bool refused = usersReadOnly || (extMissing && needsExt);
   const size_t faultRecord = faultOffset == UINT64_MAX ? SIZE_MAX : faultOffset / kUser;
-  // A qualifying record is written, so a fault in it must end the run. A record between two
-  // qualifying ones may go back in the same write with the bytes read from it, so a fault there
-  // may end the run too; either way nothing after the failed record is changed.
+  // A qualifying record is written, so a fault in it must end the run; a record that does not
+  // qualify is never written, so a fault there never shows. Nothing after the failed record is
+  // changed.
   const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord];
-  const bool mayFail = !refused && faultRecord < records;
+  const bool mayFail = mustFail;
 
   try {
     tagsmith::ReplaceFlags(run);
@@ -174,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [offset, length] : files.writes) {
     if (offset % kUser != 0 || length % kUser != 0 || offset + length > records * kUser)
       Fail("a write covers more than whole records", std::to_string(offset));
+    for (uint64_t at = offset; at < offset + length; at += kUser)
+      if (!qualifying[at / kUser])
+        Fail("a record that does not qualify was written", std::to_string(at / kUser));
   }
   if (counters.processed != static_cast<float>(records) ||
       counters.changed != static_cast<float>(changed))

@@ -12,6 +12,7 @@
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watched_file_system.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith {
@@ -158,6 +159,61 @@ TEST_F(DriverTest, OnlyExactlyYStartsAnotherPass) {
       std::string row = "Change more flags ? " + std::string(c.answer);
       EXPECT_EQ(TrimmedRow(console.image(), 23), Trimmed(row));
     }
+  }
+  EXPECT_EQ(Users(), original_);
+}
+
+// What the program opens on a script: every attempt, by name, with its outcome.
+std::vector<std::string> OpensOn(const FakeEnvironment& environment, const TempDir& cwd,
+                                 ScriptedDevice& device) {
+  PosixFileSystem host(environment, cwd.path());
+  std::vector<std::string> opens;
+  testing::WatchedFileSystem::Hooks hooks;
+  hooks.afterOpen = [&opens](const std::string& name, int error) {
+    opens.push_back(name + " " + std::to_string(error));
+  };
+  testing::WatchedFileSystem files(host, hooks);
+  Console console(device);
+  try {
+    RunProgram(console, files, environment);
+  } catch (const ScriptExhausted&) {
+  } catch (const ProgramEnd&) {
+  }
+  return opens;
+}
+
+TEST_F(DriverTest, DeclinedSummaryOpensNoFile) {
+  struct Case {
+    const char* condition;  // the answers up to the flag set: none, a level, a group, a date
+    const char* answer;     // to the summary
+  };
+  const Case cases[] = {
+      {"", "n"},    {"", "N"},           {"", ""}, {"", "yes"}, {"1:100", "n"},
+      {"3:B", "n"}, {"2:19700101", "x"},
+  };
+  for (const Case& c : cases) {
+    const std::string condition = c.condition;
+    SCOPED_TRACE("condition '" + condition + "', answer '" + c.answer + "'");
+    auto upToSummary = [&](ScriptedDevice& device) {
+      if (condition.empty()) {
+        device.Answer("n");
+      } else {
+        device.Answer("y").Answer(condition.substr(0, 1)).Answer(condition.substr(2));
+      }
+      device.Answer("b").Answer("3").Answer("a");
+    };
+    // The files opened before the summary is answered: the script ends at its question.
+    ScriptedDevice toSummary;
+    upToSummary(toSummary);
+    const std::vector<std::string> beforeAnswer = OpensOn(environment_, cwd_, toSummary);
+    ASSERT_FALSE(beforeAnswer.empty()) << "CONFIG.EZY is read before the summary";
+
+    // Declined, then the totals and "Change more flags", answered to end.
+    ScriptedDevice declined;
+    upToSummary(declined);
+    declined.Answer(c.answer).Answer("n");
+    EXPECT_EQ(OpensOn(environment_, cwd_, declined), beforeAnswer)
+        << "a file was opened after the summary was declined";
   }
   EXPECT_EQ(Users(), original_);
 }

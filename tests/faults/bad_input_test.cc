@@ -143,7 +143,7 @@ class WriteChecker {
 
   WatchedFileSystem::Hooks Hooks() {
     WatchedFileSystem::Hooks hooks;
-    hooks.afterOpen = [this](const std::string&) { bit_.reset(); };
+    hooks.afterOpen = [this](const std::string&, int) { bit_.reset(); };
     hooks.beforeWrite = [this](const std::string& name, uint64_t offset, const uint8_t* data,
                                size_t size, HostFile& file) {
       Check(name, offset, data, size, file);

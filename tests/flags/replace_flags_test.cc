@@ -16,6 +16,7 @@
 #include "tests/support/reference_run.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/user_base_fixture.h"
+#include "tests/support/watched_file_system.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -496,16 +497,30 @@ struct FaultCase {
   int condition;
   size_t record;  // the record whose write fails
   size_t byte;    // the first byte of it not stored
+  int error = kDiskFull;
 };
 
 TEST_F(RunTest, FailedWriteEndsTheProgramWithWholeRecordsOnDisk) {
   const PatternBase pattern = MakePattern(1200);
   const std::vector<FaultCase> cases = {
-      {0, 0, 0}, {0, 0, 50}, {0, 1, 0}, {0, 600, 50}, {0, 1199, 127}, {1, 610, 96}, {1, 513, 3},
+      {0, 0, 0},
+      {0, 0, 50},
+      {0, 1, 0},
+      {0, 600, 50},
+      {0, 1199, 127},
+      {1, 610, 96},
+      {1, 513, 3},
+      // A write refused mid-run (75, which the trap passes over elsewhere; 70, a lock held by
+      // another program) ends the program in the same way.
+      {0, 600, 0, kPathFileAccessError},
+      {1, 610, 96, kPathFileAccessError},
+      {1, 1180, 0, kPathFileAccessError},
+      {0, 513, 3, kPermissionDenied},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE("condition " + std::to_string(c.condition) + ", fault in record " +
-                 std::to_string(c.record) + " at byte " + std::to_string(c.byte));
+                 std::to_string(c.record) + " at byte " + std::to_string(c.byte) + ", error " +
+                 std::to_string(c.error));
     console.ClearScreen();
     request = MakeRequest('A', 1, 3, static_cast<float>(c.condition));
     request.minSecurity = 500;
@@ -515,15 +530,15 @@ TEST_F(RunTest, FailedWriteEndsTheProgramWithWholeRecordsOnDisk) {
     MemoryFileSystem memory;
     memory.Add(paths.usersPath, pattern.users);
     memory.faultOffset = c.record * kUserRecordSize + c.byte;
-    memory.faultError = kDiskFull;
+    memory.faultError = c.error;
     try {
       Run(memory);
       ADD_FAILURE() << "the run went on after a failed write";
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.message, std::string(ErrorName(kDiskFull)) + ": " + paths.usersPath);
+      EXPECT_EQ(end.message, std::string(ErrorName(c.error)) + ": " + paths.usersPath);
     }
-    EXPECT_EQ(trap.LastErrorCode, kDiskFull);
+    EXPECT_EQ(trap.LastErrorCode, c.error);
     // The records before the failed one as the run leaves them, the rest as they were.
     Bytes expected = pattern.users;
     std::copy(all.begin(), all.begin() + c.record * kUserRecordSize, expected.begin());
@@ -531,6 +546,7 @@ TEST_F(RunTest, FailedWriteEndsTheProgramWithWholeRecordsOnDisk) {
     size_t written = 0;
     while (written < qualifying.size() && qualifying[written] < c.record) ++written;
     EXPECT_EQ(counters.changed, static_cast<float>(written));
+    EXPECT_EQ(counters.processed, static_cast<float>(c.record + 1));
     EXPECT_EQ(console.RowText(19),
               written == 0
                   ? Row("")
@@ -538,6 +554,199 @@ TEST_F(RunTest, FailedWriteEndsTheProgramWithWholeRecordsOnDisk) {
         << Screen();
     EXPECT_EQ(console.RowText(20), Row("Record # " + std::to_string(c.record + 1) + "  processed"));
   }
+}
+
+struct ReadFaultCase {
+  int condition;
+  bool extension;  // the read of USERSEXT.BBS fails, else that of USERS.BBS
+  size_t block;    // in this block of 512 records
+  int error;
+};
+
+// A read refused during a run (an on-access scanner, a lock another client of a share holds)
+// ends the run as a failed write does: nothing more is written, the error and the file named,
+// and the counters and rows as the blocks before it left them.
+TEST_F(RunTest, FailedReadEndsTheProgramWithTheBlocksBeforeItWritten) {
+  const PatternBase pattern = MakePattern(1500);
+  const std::vector<ReadFaultCase> cases = {
+      {2, true, 1, kPathFileAccessError}, {2, true, 0, kPathFileAccessError},
+      {3, true, 2, kDeviceIoError},       {2, false, 1, kPathFileAccessError},
+      {0, false, 2, kPermissionDenied},   {1, false, 0, kPathFileAccessError},
+  };
+  for (const ReadFaultCase& c : cases) {
+    const std::string file = c.extension ? paths.usersExtPath : paths.usersPath;
+    SCOPED_TRACE("condition " + std::to_string(c.condition) + ", error " + std::to_string(c.error) +
+                 " reading block " + std::to_string(c.block) + " of " + file);
+    console.ClearScreen();
+    request = MakeRequest('A', 2, 3, static_cast<float>(c.condition));
+    request.minSecurity = 500;
+    request.birthDateText = "19600101";
+    request.groupLetter = "C";
+    std::vector<size_t> qualifying;
+    const Bytes all = ReferenceRun(request, pattern.users, pattern.exts, &qualifying);
+    MemoryFileSystem memory;
+    memory.Add(paths.usersPath, pattern.users);
+    memory.Add(paths.usersExtPath, pattern.exts);
+    const uint64_t recordSize = c.extension ? kUserExtRecordSize : kUserRecordSize;
+    testing::WatchedFileSystem::Hooks hooks;
+    hooks.beforeRead = [&](const std::string& name, uint64_t offset, size_t) {
+      return name == file && offset == c.block * 512 * recordSize ? c.error : 0;
+    };
+    testing::WatchedFileSystem files(memory, hooks);
+    try {
+      Run(files);
+      ADD_FAILURE() << "the run went on after a failed read";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, std::string(ErrorName(c.error)) + ": " + file);
+    }
+    EXPECT_EQ(trap.LastErrorCode, c.error);
+    const size_t reached = c.block * 512;
+    Bytes expected = pattern.users;
+    std::copy(all.begin(), all.begin() + reached * kUserRecordSize, expected.begin());
+    EXPECT_EQ(FirstDifference(memory.Find(paths.usersPath)->bytes, expected), "none");
+    size_t written = 0;
+    while (written < qualifying.size() && qualifying[written] < reached) ++written;
+    EXPECT_EQ(counters.changed, static_cast<float>(written));
+    EXPECT_EQ(counters.processed, static_cast<float>(reached));
+    EXPECT_EQ(console.RowText(19),
+              written == 0
+                  ? Row("")
+                  : Row("Record # " + std::to_string(qualifying[written - 1] + 1) + "  changed"))
+        << Screen();
+    EXPECT_EQ(console.RowText(20),
+              reached == 0 ? Row("") : Row("Record # " + std::to_string(reached) + "  processed"));
+  }
+}
+
+// Another program changes a record that does not qualify between the run's read of the block
+// and its writes (a board updating a user who is online): the change stays, because the run
+// writes the qualifying records alone.
+TEST_F(RunTest, ARecordThatDoesNotQualifyIsNeverWritten) {
+  const PatternBase pattern = MakePattern(1500);
+  for (int condition : {1, 2, 3}) {
+    SCOPED_TRACE("condition " + std::to_string(condition));
+    request = MakeRequest('D', 7, 3, static_cast<float>(condition));
+    request.minSecurity = 500;
+    request.birthDateText = "19600101";
+    request.groupLetter = "C";
+    std::vector<size_t> qualifying;
+    Bytes expected = ReferenceRun(request, pattern.users, pattern.exts, &qualifying);
+    std::vector<bool> qualifies(1500);
+    for (size_t index : qualifying) qualifies[index] = true;
+    MemoryFileSystem memory;
+    memory.Add(paths.usersPath, pattern.users);
+    memory.Add(paths.usersExtPath, pattern.exts);
+    Bytes& onDisk = memory.Find(paths.usersPath)->bytes;
+    // Before each write, every record that does not qualify gets a new security level byte
+    // from "another program", as the check of what was written goes.
+    std::vector<size_t> notQualifyingWritten;
+    testing::WatchedFileSystem::Hooks hooks;
+    hooks.beforeWrite = [&](const std::string&, uint64_t offset, const uint8_t*, size_t size,
+                            HostFile&) {
+      for (size_t record = offset / kUserRecordSize; record < (offset + size) / kUserRecordSize;
+           ++record)
+        if (!qualifies[record]) notQualifyingWritten.push_back(record);
+      for (size_t record = 0; record < 1500; ++record)
+        if (!qualifies[record]) onDisk[record * kUserRecordSize + 40] = 0xEE;
+      return 0;
+    };
+    testing::WatchedFileSystem files(memory, hooks);
+    Run(files);
+    for (size_t record = 0; record < 1500; ++record)
+      if (!qualifies[record]) expected[record * kUserRecordSize + 40] = 0xEE;
+    EXPECT_EQ(FirstDifference(onDisk, expected), "none");
+    EXPECT_EQ(notQualifyingWritten, std::vector<size_t>{});
+    EXPECT_EQ(counters.changed, static_cast<float>(qualifying.size()));
+  }
+}
+
+struct ShrinkCase {
+  size_t block;      // the block (of 512) in flight when the file shrinks
+  size_t newLength;  // bytes of USERS.BBS left
+};
+
+// Another program cuts USERS.BBS short after the run read a block and before it writes it: the
+// run ends named, writes nothing beyond the new end, and leaves the length as it was made.
+TEST_F(RunTest, FileThatShrinksDuringARunEndsItWithTheLengthKept) {
+  const PatternBase pattern = MakePattern(1500);
+  const std::vector<ShrinkCase> cases = {
+      {1, 512 * kUserRecordSize},       // at the start of the block in flight
+      {1, 700 * kUserRecordSize + 50},  // inside it, cutting a record
+      {2, 1499 * kUserRecordSize},      // by its last record
+      {1, 100 * kUserRecordSize},       // before it, inside a block already written
+      {0, 0},                           // to nothing
+  };
+  for (const ShrinkCase& c : cases) {
+    SCOPED_TRACE("cut to " + std::to_string(c.newLength) + " bytes in block " +
+                 std::to_string(c.block));
+    console.ClearScreen();
+    request = MakeRequest('C', 1, 3, 2);
+    request.birthDateText = "19600101";
+    std::vector<size_t> qualifying;
+    const Bytes all = ReferenceRun(request, pattern.users, pattern.exts, &qualifying);
+    MemoryFileSystem memory;
+    memory.Add(paths.usersPath, pattern.users);
+    memory.Add(paths.usersExtPath, pattern.exts);
+    testing::WatchedFileSystem::Hooks hooks;
+    // USERSEXT.BBS is read after the block of USERS.BBS: the cut falls between read and write.
+    hooks.beforeRead = [&](const std::string& name, uint64_t offset, size_t) {
+      if (name == paths.usersExtPath && offset == c.block * 512 * kUserExtRecordSize)
+        memory.Find(paths.usersPath)->bytes.resize(c.newLength);
+      return 0;
+    };
+    testing::WatchedFileSystem files(memory, hooks);
+    try {
+      Run(files);
+      ADD_FAILURE() << "the run went on over a file that shrank";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, std::string(ErrorName(kInputPastEndOfFile)) + ": " + paths.usersPath);
+    }
+    const Bytes& now = memory.Find(paths.usersPath)->bytes;
+    EXPECT_EQ(now.size(), c.newLength) << "the run changed the file's length";
+    const size_t reached = c.block * 512;
+    Bytes expected = pattern.users;
+    std::copy(all.begin(), all.begin() + reached * kUserRecordSize, expected.begin());
+    expected.resize(c.newLength);
+    EXPECT_EQ(FirstDifference(now, expected), "none");
+    size_t written = 0;
+    while (written < qualifying.size() && qualifying[written] < reached) ++written;
+    EXPECT_EQ(counters.changed, static_cast<float>(written));
+    EXPECT_EQ(counters.processed, static_cast<float>(reached));
+  }
+}
+
+// The same with the host's files and another process that truncates USERS.BBS.
+TEST_F(RunTest, FileTruncatedByAnotherProcessIsNotGrownBack) {
+  const PatternBase pattern = MakePattern(1500);
+  request = MakeRequest('C', 1, 3, 2);
+  request.birthDateText = "19600101";
+  base.WriteUsers(pattern.users);
+  base.WriteUsersExt(pattern.exts);
+  const off_t newLength = 600 * kUserRecordSize;
+  const std::string usersPath = base.usersPath();
+  testing::WatchedFileSystem::Hooks hooks;
+  int truncations = 0;
+  hooks.beforeRead = [&](const std::string& name, uint64_t offset, size_t) {
+    if (name != paths.usersExtPath || offset != 512 * kUserExtRecordSize) return 0;
+    const pid_t child = fork();
+    if (child == 0) _exit(truncate(usersPath.c_str(), newLength) == 0 ? 0 : 1);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      ++truncations;
+    return 0;
+  };
+  testing::WatchedFileSystem files(this->files, hooks);
+  EXPECT_THROW(Run(files), ProgramEnd);
+  EXPECT_EQ(truncations, 1);
+  const Bytes now = base.ReadUsers();
+  EXPECT_EQ(now.size(), static_cast<size_t>(newLength)) << "the file grew back";
+  const Bytes all = ReferenceRun(request, pattern.users, pattern.exts);
+  Bytes expected(all.begin(), all.begin() + 512 * kUserRecordSize);
+  expected.insert(expected.end(), pattern.users.begin() + 512 * kUserRecordSize,
+                  pattern.users.begin() + newLength);
+  EXPECT_EQ(FirstDifference(now, expected), "none");
 }
 
 TEST_F(RunTest, RunEndedAtProgressLeavesAPrefixOfTheQualifyingRecords) {

@@ -17,8 +17,8 @@ namespace tagsmith::testing {
 class WatchedFileSystem : public FileSystem {
  public:
   struct Hooks {
-    // After each open that succeeded.
-    std::function<void(const std::string& name)> afterOpen;
+    // After each open, with its outcome (0 or an error number).
+    std::function<void(const std::string& name, int error)> afterOpen;
     // Before a read of `size` bytes at `offset`: 0 lets it through, an error number fails it
     // with nothing read.
     std::function<int(const std::string& name, uint64_t offset, size_t size)> beforeRead;
@@ -75,9 +75,9 @@ class WatchedFileSystem : public FileSystem {
   };
 
   int Wrap(std::string_view name, int error, std::unique_ptr<HostFile>* file) {
-    if (error != 0 || !*file) return error;
-    *file = std::make_unique<File>(*this, std::string(name), std::move(*file));
-    if (hooks_.afterOpen) hooks_.afterOpen(std::string(name));
+    if (error == 0 && *file)
+      *file = std::make_unique<File>(*this, std::string(name), std::move(*file));
+    if (hooks_.afterOpen) hooks_.afterOpen(std::string(name), error);
     return error;
   }
 

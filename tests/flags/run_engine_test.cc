@@ -1,0 +1,323 @@
+// The run engine without a screen: its options (block size, dry run), its seams (the block
+// guard, the end hook, the record writer) and its counts, on user bases in memory.
+#include "flags/run_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error_numbers.h"
+#include "base/error_trap.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/reference_run.h"
+#include "tests/support/user_base_fixture.h"
+#include "tests/support/watched_file_system.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::Bytes;
+using testing::Groups;
+using testing::MakeUser;
+using testing::MakeUserExt;
+using testing::MemoryFileSystem;
+using testing::ReferenceRun;
+
+constexpr char kUsers[] = "USERS.BBS";
+constexpr char kUsersExt[] = "USERSEXT.BBS";
+
+// Ten users; those of level 500 or more (records 1, 2, 3, 6 and 9) qualify for the security
+// condition, and records 2 and 6 have flag 4 of set B already.
+Bytes TenUsers() {
+  const int levels[] = {10, 500, 900, 500, 20, 30, 65535, 0, 499, 501};
+  std::vector<UserRecord> users;
+  for (int i = 0; i < 10; ++i)
+    users.push_back(
+        MakeUser(levels[i], {0, static_cast<uint8_t>(i == 2 || i == 6 ? 8 : 0), 0, 0}, i));
+  return testing::Concatenate(users);
+}
+
+FlagRequest AddB4(float condition = 1) {
+  FlagRequest request = MakeFlagRequest('B', 4, Operation::kAdd, condition);
+  request.minSecurity = 500;
+  return request;
+}
+
+// What a pass told its face and its end hook, in order.
+class RecordingFace : public RunFace {
+ public:
+  void BlockDone(const RunCounts& counts, const BlockReport& block) override {
+    events.push_back("block " + std::to_string(block.firstRecord) + "+" +
+                     std::to_string(block.records) + " q" + std::to_string(block.qualifying) +
+                     (block.lastRecordQualified ? " last" : ""));
+    last = counts;
+  }
+  void PassEnded(const PassOutcome& outcome) override {
+    events.push_back("end");
+    ended = outcome;
+    last = outcome.counts;
+  }
+  std::vector<std::string> events;
+  RunCounts last;
+  PassOutcome ended;
+};
+
+// One pass of the engine over USERS.BBS and USERSEXT.BBS of `files`.
+struct Pass {
+  Pass(FileSystem& files, const FlagRequest& request, RunOptions options = {})
+      : engine(files, trap, request, options) {}
+  PassOutcome Run() {
+    EXPECT_EQ(engine.Open({kUsers, kUsersExt}), OpenOutcome::kReady);
+    return engine.Run(face);
+  }
+  ErrorTrap trap;
+  RunEngine engine;
+  RecordingFace face;
+};
+
+std::string Describe(const RunCounts& c) {
+  return std::to_string(c.processed) + " processed, " + std::to_string(c.qualifying) +
+         " qualifying, " + std::to_string(c.changed) + " changed, last " +
+         std::to_string(c.lastQualifying);
+}
+
+TEST(RunEngineTest, CountsTellRecordsWrittenFromRecordsReallyChanged) {
+  MemoryFileSystem memory;
+  const Bytes users = TenUsers();
+  memory.Add(kUsers, users);
+  Pass pass(memory, AddB4());
+  const PassOutcome outcome = pass.Run();
+  EXPECT_EQ(outcome.end, PassEnd::kComplete);
+  // Records 1, 2, 3, 6 and 9 qualify; 2 and 6 had the flag already.
+  EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
+  EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
+  EXPECT_EQ(pass.face.events, (std::vector<std::string>{"block 0+10 q5 last", "end"}));
+  EXPECT_EQ(memory.syncs, std::vector<std::string>{kUsers});
+}
+
+struct MergeCase {
+  size_t mergeGap;
+  std::vector<std::pair<uint64_t, size_t>> writes;  // {offset, size}
+};
+
+TEST(RunEngineTest, WritesOnlyRunsOfQualifyingRecordsUnlessAGapIsAllowed) {
+  const std::vector<MergeCase> cases = {
+      // The default: the neighbours 1-3, then 6, then 9, and no record that does not qualify.
+      {0, {{128, 384}, {768, 128}, {1152, 128}}},
+      {1, {{128, 384}, {768, 128}, {1152, 128}}},
+      // Gaps of two records (4-5 and 7-8) joined, with the bytes read from them.
+      {2, {{128, 1152}}},
+  };
+  const Bytes users = TenUsers();
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE("merge gap " + std::to_string(c.mergeGap));
+    MemoryFileSystem memory;
+    memory.Add(kUsers, users);
+    RunOptions options;
+    options.mergeGap = c.mergeGap;
+    Pass(memory, AddB4(), options).Run();
+    EXPECT_EQ(memory.writes, c.writes);
+    EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
+  }
+}
+
+TEST(RunEngineTest, DryRunCountsAsThePassWouldAndOpensForReadingOnly) {
+  for (float condition : {1.0f, 3.0f}) {
+    SCOPED_TRACE("condition " + std::to_string(condition));
+    FlagRequest request = AddB4(condition);
+    request.groupLetter = "C";
+    const Bytes users = TenUsers();
+    const Bytes exts = testing::Concatenate(std::vector<UserExtRecord>{
+        MakeUserExt(1970, 1, 1, Groups("C")), MakeUserExt(1970, 1, 1, Groups("AB")),
+        MakeUserExt(1970, 1, 1, Groups("BC"))});
+    MemoryFileSystem real;
+    real.Add(kUsers, users);
+    real.Add(kUsersExt, exts);
+    const RunCounts wanted = Pass(real, request).Run().counts;
+
+    MemoryFileSystem memory;
+    memory.Add(kUsers, users).readOnly = true;  // a dry run needs no writing
+    memory.Add(kUsersExt, exts);
+    RunOptions options;
+    options.dryRun = true;
+    Pass pass(memory, request, options);
+    const PassOutcome outcome = pass.Run();
+    EXPECT_EQ(outcome.end, PassEnd::kComplete);
+    EXPECT_EQ(Describe(outcome.counts), Describe(wanted));
+    EXPECT_GT(wanted.qualifying, 0u);
+    EXPECT_TRUE(memory.writes.empty());
+    EXPECT_TRUE(memory.syncs.empty());
+    EXPECT_EQ(memory.Find(kUsers)->bytes, users);
+    std::vector<std::string> opens = {std::string("read ") + kUsers};
+    if (condition == 3) opens.push_back(std::string("read ") + kUsersExt);
+    EXPECT_EQ(memory.opens, opens);
+  }
+}
+
+std::string Changes(uint64_t first, std::span<const FlagChange> changes) {
+  std::string text = "at " + std::to_string(first) + ":";
+  for (const FlagChange& c : changes)
+    text += " " + std::to_string(c.record) + " " + std::to_string(c.oldFlags) + ">" +
+            std::to_string(c.newFlags);
+  return text;
+}
+
+TEST(RunEngineTest, BlockGuardSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt) {
+  const Bytes users = TenUsers();
+  RunOptions options;
+  options.blockRecords = 4;  // blocks 0-3, 4-7 and 8-9
+  const std::vector<std::string> blocks = {"at 0: 1 0>8 2 8>8 3 0>8", "at 4: 6 8>8", "at 8: 9 0>8"};
+  // The guard may refuse the first, second or third block, or none (3).
+  for (size_t refuse = 0; refuse <= blocks.size(); ++refuse) {
+    SCOPED_TRACE("refusing block " + std::to_string(refuse));
+    MemoryFileSystem memory;
+    memory.Add(kUsers, users);
+    Pass pass(memory, AddB4(), options);
+    std::vector<std::string> seen;
+    std::vector<size_t> writesBefore;
+    pass.engine.SetBlockGuard(
+        [&](uint64_t first, std::span<const FlagChange> changes) {
+          seen.push_back(Changes(first, changes));
+          writesBefore.push_back(memory.writes.size());
+          return seen.size() - 1 == refuse ? kDiskFull : kNoError;
+        },
+        "JOURNAL.TAG");
+    int hooks = 0;
+    PassOutcome hooked;
+    pass.engine.SetPassEndHook([&](const PassOutcome& outcome) {
+      ++hooks;
+      hooked = outcome;
+    });
+    const PassOutcome outcome = pass.Run();
+
+    const size_t guarded = std::min(refuse + 1, blocks.size());
+    EXPECT_EQ(seen, std::vector<std::string>(blocks.begin(), blocks.begin() + guarded));
+    // Each block's guard comes before the block's writes: the first block's three records go
+    // in one write, the others in one each.
+    const std::vector<size_t> writes = {0, 1, 2};
+    EXPECT_EQ(writesBefore, std::vector<size_t>(writes.begin(), writes.begin() + guarded));
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(hooked.end, outcome.end);
+    // The records of the blocks before the refused one are written, the rest are as they were.
+    const size_t firstNotWritten = refuse * 4;
+    Bytes expected = users;
+    const Bytes all = ReferenceRun(AddB4(), users, {});
+    std::copy(all.begin(), all.begin() + std::min(firstNotWritten, size_t{10}) * kUserRecordSize,
+              expected.begin());
+    EXPECT_EQ(memory.Find(kUsers)->bytes, expected);
+    if (refuse < blocks.size()) {
+      EXPECT_EQ(outcome.end, PassEnd::kRefused);
+      EXPECT_EQ(outcome.error, kDiskFull);
+      EXPECT_EQ(outcome.fileName, "JOURNAL.TAG");
+      const uint64_t qualifyingBefore[] = {0, 3, 4};
+      EXPECT_EQ(outcome.counts.qualifying, qualifyingBefore[refuse]);
+      EXPECT_EQ(outcome.counts.processed, refuse * 4);
+    } else {
+      EXPECT_EQ(outcome.end, PassEnd::kComplete);
+      EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
+    }
+  }
+}
+
+TEST(RunEngineTest, EndHookComesOnceAfterTheSyncAndBeforeTheFace) {
+  struct Case {
+    int syncError;
+    PassEnd end;
+  };
+  for (const Case& c :
+       {Case{kNoError, PassEnd::kComplete}, Case{kDeviceIoError, PassEnd::kWriteFailed}}) {
+    SCOPED_TRACE("sync error " + std::to_string(c.syncError));
+    MemoryFileSystem memory;
+    memory.Add(kUsers, TenUsers());
+    memory.syncError = c.syncError;
+    Pass pass(memory, AddB4());
+    std::vector<std::string> syncsAtHook;
+    pass.engine.SetPassEndHook([&](const PassOutcome& outcome) {
+      syncsAtHook = memory.syncs;
+      pass.face.events.push_back("hook " + std::to_string(outcome.error));
+    });
+    const PassOutcome outcome = pass.Run();
+    EXPECT_EQ(syncsAtHook, std::vector<std::string>{kUsers});
+    EXPECT_EQ(pass.face.events,
+              (std::vector<std::string>{"block 0+10 q5 last", "hook " + std::to_string(c.syncError),
+                                        "end"}));
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.error, c.syncError);
+    EXPECT_EQ(outcome.fileName, c.syncError != 0 ? kUsers : "");
+    // What was handed to the file system is counted either way.
+    EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
+  }
+}
+
+// A writer that writes each qualifying record alone, as a mode that locks records would.
+class OneByOneWriter : public RecordWriter {
+ public:
+  WriteReport Write(HostFile& users, const BlockToWrite& block) override {
+    WriteReport report;
+    for (uint32_t k : block.qualifying) {
+      ++calls;
+      const int error = users.WriteAt((block.firstRecord + k) * kUserRecordSize,
+                                      block.records + k * kUserRecordSize, kUserRecordSize);
+      if (error != 0) return {report.stored, error};
+      ++report.stored;
+    }
+    return report;
+  }
+  int calls = 0;
+};
+
+TEST(RunEngineTest, AnotherRecordWriterTakesTheWrites) {
+  MemoryFileSystem memory;
+  const Bytes users = TenUsers();
+  memory.Add(kUsers, users);
+  Pass pass(memory, AddB4());
+  auto writer = std::make_unique<OneByOneWriter>();
+  OneByOneWriter& used = *writer;
+  pass.engine.SetRecordWriter(std::move(writer));
+  const PassOutcome outcome = pass.Run();
+  EXPECT_EQ(used.calls, 5);
+  EXPECT_EQ(memory.writes.size(), 5u);
+  EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
+  EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
+}
+
+// USERSEXT.BBS cut at every length, read in blocks of one to four records: the users beyond its
+// end read as zero bytes, never as the bytes of a record of an earlier block.
+TEST(RunEngineTest, UsersExtEndingInsideALaterBlockReadsAsZeros) {
+  // Every user in group B and born 1980: a zero record is the opposite for both conditions
+  // (born in year 0, so before 1970; in no group).
+  std::vector<UserRecord> userRecords;
+  std::vector<UserExtRecord> extRecords;
+  for (int i = 0; i < 7; ++i) {
+    userRecords.push_back(MakeUser(1, {}, i));
+    extRecords.push_back(MakeUserExt(1980, 6, 15, Groups("B"), i));
+  }
+  const Bytes users = testing::Concatenate(userRecords);
+  const Bytes full = testing::Concatenate(extRecords);
+  for (int condition : {2, 3}) {
+    FlagRequest request =
+        MakeFlagRequest('A', 4, Operation::kInvert, static_cast<float>(condition));
+    request.birthDateText = "19700101";
+    request.groupLetter = "B";
+    for (size_t block : {1u, 2u, 3u, 4u}) {
+      for (size_t length = 0; length <= full.size(); length += 8) {
+        SCOPED_TRACE("condition " + std::to_string(condition) + ", blocks of " +
+                     std::to_string(block) + ", USERSEXT.BBS cut at " + std::to_string(length));
+        const Bytes ext(full.begin(), full.begin() + static_cast<ptrdiff_t>(length));
+        MemoryFileSystem memory;
+        memory.Add(kUsers, users);
+        memory.Add(kUsersExt, ext);
+        RunOptions options;
+        options.blockRecords = block;
+        const PassOutcome outcome = Pass(memory, request, options).Run();
+        ASSERT_EQ(outcome.end, PassEnd::kComplete);
+        ASSERT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(request, users, ext));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith
