@@ -255,7 +255,7 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
 
 PassOutcome RunEngine::Run(RunFace& face) {
   PassOutcome outcome = Walk(*this, face).Run();
-  if (!options_.dryRun) {
+  if (!options_.dryRun && outcome.counts.qualifying > 0) {
     // What was handed to the file system is made durable before the end is told; a sync that
     // fails is a failed write of what the pass wrote.
     const int error = users_->Sync();

@@ -169,7 +169,7 @@ class RunEngine {
   using BlockGuard = std::function<int(uint64_t firstRecord, std::span<const FlagChange> changes)>;
   void SetBlockGuard(BlockGuard guard, std::string fileName);
   // Called once at the end of every pass that started, however it ended, after USERS.BBS was
-  // synced and closed, before the face hears of the end.
+  // synced (when the pass wrote to it) and closed, before the face hears of the end.
   using PassEndHook = std::function<void(const PassOutcome& outcome)>;
   void SetPassEndHook(PassEndHook hook);
   // Replaces the default writer (MakeCoalescingWriter of the options' merge gap).
