@@ -42,6 +42,8 @@ class WatchedFileSystem : public FileSystem {
     return Wrap(name, inner_.OpenForUpdate(name, missing, file), file);
   }
 
+  NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
+
   Hooks& hooks() { return hooks_; }
   int writes() const { return writes_; }
 
@@ -67,6 +69,8 @@ class WatchedFileSystem : public FileSystem {
     uint64_t Size() override { return inner_->Size(); }
     int Sync() override { return inner_->Sync(); }
     bool writable() const override { return inner_->writable(); }
+    FileIdentity Identity() override { return inner_->Identity(); }
+    RecordLocks* locks() override { return inner_->locks(); }
 
    private:
     WatchedFileSystem& owner_;
