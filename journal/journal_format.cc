@@ -150,7 +150,9 @@ bool DecodeHeader(const std::vector<uint8_t>& payload, JournalHeader* h) {
   const bool knownOperation = h->operation == JournalOperation::kAdd ||
                               h->operation == JournalOperation::kRemove ||
                               h->operation == JournalOperation::kInvert;
-  return f.ok() && knownKind && knownOperation && std::has_single_bit(h->flagMask);
+  // The flag byte lies in the 128-byte record.
+  return f.ok() && knownKind && knownOperation && std::has_single_bit(h->flagMask) &&
+         h->flagOffset < 128;
 }
 
 bool DecodeEnd(const std::vector<uint8_t>& payload, JournalEnd* e) {

@@ -76,6 +76,10 @@ int JournalWriter::Create(StateFiles& files, const std::string& folder, JournalH
 
   header.number = number;
   header.id = RandomId();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  header.startSeconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  header.startNanoseconds = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
   std::unique_ptr<JournalWriter> made(new JournalWriter(std::move(file), *path, header));
   AppendJournalStart(made->buffer_);
   AppendHeaderFrame(made->buffer_, made->header_);
@@ -117,6 +121,9 @@ int JournalWriter::CommitBlock() {
 
 int JournalWriter::Finish(JournalEnd end) {
   end.entries = entries_;
+  end.endSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   buffer_.clear();
   AppendEndFrame(buffer_, header_.id, end);
   return Append();

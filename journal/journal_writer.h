@@ -27,9 +27,9 @@ uint64_t JournalNumber(std::string_view fileName);
 class JournalWriter {
  public:
   // Creates the journal of the next free number in `folder` (made, 0700, when missing), with the
-  // file start and `header` (whose number and id it fills in), and makes the file and its entry
-  // in the folder durable. Returns 0, or an error number with `*path` naming the folder or the
-  // file it concerns.
+  // file start and `header` (whose number, id and start time it fills in), and makes the file and
+  // its entry in the folder durable. Returns 0, or an error number with `*path` naming the folder
+  // or the file it concerns.
   static int Create(StateFiles& files, const std::string& folder, JournalHeader header,
                     std::unique_ptr<JournalWriter>* writer, std::string* path);
 
@@ -43,8 +43,8 @@ class JournalWriter {
   void Add(uint64_t record, uint8_t oldFlags) { builder_.Add(buffer_, record, oldFlags); }
   int CommitBlock();
 
-  // Appends the end frame (its `entries` filled in here) and makes it durable. After a failed
-  // block the end frame takes the failed frame's place.
+  // Appends the end frame (its `entries` and end time filled in here) and makes it durable. After a
+  // failed block the end frame takes the failed frame's place.
   int Finish(JournalEnd end);
 
   const std::string& path() const { return path_; }

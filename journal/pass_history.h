@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/journal_format.h"
+#include "platform/state_files.h"
+
+namespace tagsmith {
+
+// One journal of the folder, read through to its end.
+struct PassRecord {
+  uint64_t number = 0;  // from its file name
+  std::string path;
+  bool hasHeader = false;
+  JournalHeader header;
+  std::optional<JournalEnd> end;
+  JournalStop stop = JournalStop::kNoJournal;
+  int readError = 0;       // when stop is kReadError (also a failed open)
+  uint64_t entries = 0;    // records in its sound block frames
+  uint64_t goodBytes = 0;  // bytes of sound frames
+  uint64_t fileBytes = 0;
+  uint64_t undoneBy = 0;  // the number of the complete undo that undid it and is itself not undone
+};
+
+// What --history says of a pass.
+enum class PassState { kComplete, kCutShort, kFailed, kUndone, kUnreadable };
+
+// A pass without an end frame was cut short: killed, or the machine lost its power. An undone
+// pass is undone whatever its end was.
+PassState StateOf(const PassRecord& pass);
+const char* StateName(PassState state);
+
+// Reads every journal of `folder`, by ascending number, and works out which passes are undone:
+// a pass is undone when a complete undo names it (by number and id) and that undo is not undone
+// itself, so that undoing an undo makes its pass not undone again. A missing folder has no
+// passes. Returns 0 or the error number of listing the folder.
+int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes);
+
+// Reads one journal (as ListPasses does, without the undone state).
+PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number);
+
+// The pass --undo takes without a number: the newest readable pass that is not undone and is not
+// itself an undo (so that undo after undo goes further back). Null when there is none.
+const PassRecord* DefaultUndoTarget(const std::vector<PassRecord>& passes);
+
+// "2026-12-24 08:30:12" in local time.
+std::string FormatTime(int64_t seconds);
+
+// The one line of --history for a pass: number, start, state, request in words, host path of
+// USERS.BBS, records changed of processed.
+std::string HistoryLine(const PassRecord& pass);
+
+// How the records a pass wrote stand in USERS.BBS now.
+struct RecordsNow {
+  uint64_t holdingLeft = 0;   // still hold the value of the flag bit the pass left
+  uint64_t changedSince = 0;  // hold the other value
+  uint64_t beyondEnd = 0;     // lie beyond today's end of the file
+};
+
+// Reads USERS.BBS (`users`) for every record of the journal of `pass`. Returns 0 or the error
+// number of a read.
+int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, RecordsNow* now);
+
+}  // namespace tagsmith

@@ -1,0 +1,211 @@
+#include "journal/undo.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error_numbers.h"
+#include "journal/journal_writer.h"
+#include "journal/record_windows.h"
+#include "userbase/user_record.h"
+
+namespace tagsmith {
+
+namespace {
+
+// A record the undo gives its bit back: its index in the window and its flag byte as read.
+struct Restore {
+  uint32_t index;
+  uint8_t flagsNow;
+};
+
+struct StoreReport {
+  size_t stored = 0;  // the first `stored` restores are wholly on the file
+  int error = 0;
+};
+
+// The one place the undo writes USERS.BBS: each run of neighbouring records to restore goes with
+// one write of whole records, the bytes just read with the one bit changed. When a write fails,
+// the records before the failure stay restored and a record stored in part gets its bytes as
+// read back.
+StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
+                          std::span<const Restore> restores, uint32_t flagOffset) {
+  StoreReport report;
+  size_t begin = 0;
+  while (begin < restores.size()) {
+    size_t end = begin + 1;
+    while (end < restores.size() && restores[end].index == restores[end - 1].index + 1) ++end;
+    const uint64_t first = window.firstRecord + restores[begin].index;
+    const uint8_t* data = window.data + restores[begin].index * kUserRecordSize;
+    size_t written = 0;
+    const int error =
+        users.WriteAt(first * kUserRecordSize, data, (end - begin) * kUserRecordSize, &written);
+    if (error != 0) {
+      const size_t whole = written / kUserRecordSize;
+      report.stored = begin + whole;
+      report.error = error;
+      if (const size_t part = written % kUserRecordSize; part > 0) {
+        uint8_t record[kUserRecordSize];
+        const Restore& failed = restores[begin + whole];
+        std::copy_n(window.data + failed.index * kUserRecordSize, kUserRecordSize, record);
+        record[flagOffset] = failed.flagsNow;
+        users.WriteAt((first + whole) * kUserRecordSize, record, part);
+      }
+      return report;
+    }
+    begin = end;
+  }
+  report.stored = restores.size();
+  return report;
+}
+
+UndoOutcome Refused(std::string message) {
+  UndoOutcome outcome;
+  outcome.result = UndoOutcome::Result::kRefused;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+UndoOutcome& Failed(UndoOutcome& outcome, int error, const std::string& fileName) {
+  outcome.result = UndoOutcome::Result::kFailed;
+  outcome.error = error;
+  outcome.fileName = fileName;
+  outcome.message = std::string(ErrorName(error)) + ": " + fileName;
+  return outcome;
+}
+
+std::string Identity(const FileIdentity& identity) {
+  return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode);
+}
+
+}  // namespace
+
+UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
+                     const UndoOptions& options) {
+  const std::string number = std::to_string(pass.number);
+  if (!pass.hasHeader) return Refused("journal " + pass.path + " has no readable header");
+  if (pass.undoneBy != 0)
+    return Refused("pass " + number + " is undone already, by pass " +
+                   std::to_string(pass.undoneBy) + "; undoing that pass redoes it");
+  const JournalHeader& target = pass.header;
+  const std::string& usersPath = target.users.hostPath;
+
+  UndoOutcome outcome;
+  std::unique_ptr<HostFile> users;
+  if (int error = files.OpenFile(usersPath, true, &users)) return Failed(outcome, error, usersPath);
+  const FileIdentity now = users->Identity();
+  if ((now.device != target.users.device || now.inode != target.users.inode) && !options.force)
+    return Refused("pass " + number + " changed " + usersPath + " (" + Identity(target.users) +
+                   "), but the file there now is another (" + Identity(now) +
+                   "); --force undoes it on this file");
+
+  std::unique_ptr<HostFile> journalFile;
+  if (int error = files.OpenFile(pass.path, false, &journalFile))
+    return Failed(outcome, error, pass.path);
+  JournalReader reader(*journalFile);
+  JournalHeader header;
+  if (!reader.ReadHeader(&header)) return Refused("journal " + pass.path + " cannot be read");
+
+  std::unique_ptr<JournalWriter> journal;
+  if (options.journal) {
+    JournalHeader own = target;
+    own.kind = PassKind::kUndo;
+    own.undoesNumber = pass.number;
+    own.undoesId = target.id;
+    own.users = now;
+    // Every record the undo writes has its bit flipped back: the undo is an inversion of exactly
+    // those records, and undoing it redoes the pass.
+    own.operation = JournalOperation::kInvert;
+    own.condition = 0;
+    own.words = "undo of pass " + number + " (" + target.words + ")";
+    std::string path;
+    if (int error = JournalWriter::Create(files, folder, own, &journal, &path)) {
+      Failed(outcome, error, path);
+      outcome.message += "; --no-journal undoes without a journal";
+      return outcome;
+    }
+    outcome.undoNumber = journal->header().number;
+    outcome.journalPath = journal->path();
+  }
+
+  const uint8_t mask = target.flagMask;
+  const uint32_t offset = target.flagOffset;
+  uint64_t read = 0;
+  std::vector<Restore> restores;
+  std::string failedFile;
+  const int error = WalkRecordWindows(reader, *users, [&](const RecordWindow& window) {
+    restores.clear();
+    read += window.entries.size();
+    for (const JournalEntry& entry : window.entries) {
+      const uint64_t index = entry.record - window.firstRecord;
+      if (index >= window.records) {
+        ++outcome.beyondEnd;
+        continue;
+      }
+      uint8_t& flags = window.data[index * kUserRecordSize + offset];
+      const uint8_t left = BitLeft(target.operation, mask, entry.oldFlags);
+      if ((flags & mask) != left) {
+        ++outcome.changedSince;
+      } else if ((entry.oldFlags & mask) == left) {
+        ++outcome.restored;  // the pass left the bit as it found it: nothing to write
+      } else {
+        restores.push_back({static_cast<uint32_t>(index), flags});
+        flags ^= mask;
+      }
+    }
+    if (restores.empty()) return 0;
+    if (journal) {
+      journal->BeginBlock(window.firstRecord);
+      for (const Restore& r : restores) journal->Add(window.firstRecord + r.index, r.flagsNow);
+      if (int failed = journal->CommitBlock()) {
+        failedFile = journal->path();
+        return failed;
+      }
+    }
+    const StoreReport stored = WriteRestored(*users, window, restores, offset);
+    outcome.restored += stored.stored;
+    failedFile = usersPath;
+    return stored.error;
+  });
+  if (error == 0) {
+    failedFile = usersPath;
+    if (int failed = users->Sync()) return Failed(outcome, failed, usersPath);
+  }
+  if (reader.readError() != 0) {
+    Failed(outcome, reader.readError(), pass.path);
+  } else if (error != 0) {
+    Failed(outcome, error, failedFile.empty() ? usersPath : failedFile);
+  }
+  // Bytes after the sound frames are a write a crash cut short, or damage; an end frame that
+  // counts more records than could be read says damage.
+  outcome.journalDamaged =
+      pass.goodBytes < pass.fileBytes || (pass.end && read < pass.end->entries);
+
+  if (journal) {
+    JournalEnd end;
+    end.state = outcome.result == UndoOutcome::Result::kDone ? PassEndState::kComplete
+                                                             : PassEndState::kFailed;
+    end.error = outcome.error;
+    end.processed = read;
+    end.written = journal->entries();
+    end.changed = journal->entries();
+    end.restored = outcome.restored;
+    end.changedSince = outcome.changedSince;
+    end.beyondEnd = outcome.beyondEnd;
+    if (int failed = journal->Finish(end); failed && outcome.result == UndoOutcome::Result::kDone)
+      Failed(outcome, failed, journal->path());
+  }
+  return outcome;
+}
+
+std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome) {
+  std::string line = "Pass " + std::to_string(pass.number) + " undone";
+  if (outcome.undoNumber != 0) line += " (as pass " + std::to_string(outcome.undoNumber) + ")";
+  line += ": " + std::to_string(outcome.restored) + " records restored, " +
+          std::to_string(outcome.changedSince) + " left because they changed since, " +
+          std::to_string(outcome.beyondEnd) + " beyond the end of " + pass.header.users.hostPath +
+          ".";
+  return line;
+}
+
+}  // namespace tagsmith

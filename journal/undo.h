@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "journal/pass_history.h"
+#include "platform/state_files.h"
+
+namespace tagsmith {
+
+struct UndoOptions {
+  bool force = false;   // undo on a USERS.BBS that is not the file the pass changed
+  bool journal = true;  // keep the undo's own journal (false: --no-journal)
+};
+
+struct UndoOutcome {
+  enum class Result {
+    kDone,     // every record of the journal was handled
+    kRefused,  // nothing was done: `message` says why
+    kFailed,   // a read or write failed during the undo: `error` and `fileName`
+  };
+  Result result = Result::kDone;
+  int error = 0;
+  std::string fileName;
+  std::string message;
+  uint64_t restored = 0;      // records whose flag bit holds its value before the pass again
+  uint64_t changedSince = 0;  // left alone: their bit no longer holds the value the pass left
+  uint64_t beyondEnd = 0;     // left alone: beyond today's end of USERS.BBS
+  uint64_t undoNumber = 0;    // the undo's own pass number, 0 without a journal
+  std::string journalPath;    // the undo's own journal
+  // The pass's journal could not be read to its end (pass.goodBytes of pass.fileBytes): records
+  // after that are not covered.
+  bool journalDamaged = false;
+};
+
+// Undoes `pass` (read by ListPasses): for every record its journal names, the pass's flag bit
+// gets back its value before the pass where it still holds the value the pass left; a record
+// whose bit changed since, or that lies beyond today's end of USERS.BBS, is left alone and
+// counted. No other bit or byte changes. USERS.BBS is the file the journal names by host path;
+// a file there that is not the one the pass changed (another device or inode) is refused
+// without `force`. The undo is a pass of its own, with its own journal in `folder`, ahead of its
+// writes as for every pass; USERS.BBS is synced before it ends.
+UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
+                     const UndoOptions& options);
+
+// The one-line report of an undo that was done.
+std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome);
+
+}  // namespace tagsmith

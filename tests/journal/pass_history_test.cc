@@ -1,0 +1,97 @@
+// The history of the journal folder: one line a pass with its state, and how the records a pass
+// wrote stand in USERS.BBS now.
+#include "journal/pass_history.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "journal/undo.h"
+#include "tests/journal/journal_fixture.h"
+
+namespace tagsmith::testing {
+namespace {
+
+class PassHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    files_.Add(kUsersPath, PatternedUsers(10));
+  }
+  CrashFileSystem files_;
+};
+
+TEST_F(PassHistoryTest, OneLineEachWithItsState) {
+  JournaledPass(files_, JournalOperation::kAdd, 1, [](uint64_t r) { return r < 6; });
+  JournaledPass(
+      files_, JournalOperation::kInvert, 2, [](uint64_t) { return true; }, 4,
+      /*finish=*/false);
+  files_.Add(std::string(kJournalFolder) + "/000003.journal", {});
+  std::vector<PassRecord> passes = Passes(files_);
+  ASSERT_EQ(passes.size(), 3u);
+  ASSERT_EQ(UndoPass(files_, kJournalFolder, passes[0], {}).result, UndoOutcome::Result::kDone);
+  passes = Passes(files_);
+  ASSERT_EQ(passes.size(), 4u);
+
+  struct Expected {
+    const char* state;
+    std::string counts;
+  };
+  const Expected expected[] = {
+      {"  undone by 4  ", "  6 of 10 records changed"},
+      {"  cut short  ", "  at most 10 records changed, end not recorded"},
+      {"  unreadable: no readable header", ""},
+      {"  complete  ", ""},
+  };
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const std::string line = HistoryLine(passes[i]);
+    EXPECT_TRUE(line.starts_with("   " + std::to_string(i + 1) + "  ")) << line;
+    EXPECT_NE(line.find(expected[i].state), std::string::npos) << line;
+    if (!expected[i].counts.empty()) {
+      EXPECT_TRUE(line.ends_with(expected[i].counts)) << line;
+    }
+    if (passes[i].hasHeader) {
+      EXPECT_NE(line.find(FormatTime(passes[i].header.startSeconds)), std::string::npos) << line;
+      EXPECT_NE(line.find(passes[i].header.words), std::string::npos) << line;
+      EXPECT_NE(line.find(kUsersPath), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(HistoryLine(passes[3]).find("undo of pass 1 (a pass of the tests)"), std::string::npos);
+}
+
+TEST_F(PassHistoryTest, TimesAreLocal) {
+  EXPECT_EQ(FormatTime(0), "1970-01-01 00:00:00");
+  setenv("TZ", "UTC-2", 1);
+  tzset();
+  EXPECT_EQ(FormatTime(86399), "1970-01-02 01:59:59");
+}
+
+TEST_F(PassHistoryTest, RecordsNowHoldingTheValueLeftChangedSinceOrBeyondTheEnd) {
+  JournaledPass(files_, JournalOperation::kRemove, 8, [](uint64_t r) { return r % 2 == 0; });
+  Bytes& users = UsersBytes(files_);
+  users[2 * kUserRecordSize + 94] |= 8;   // the board gave user 2 its flag back
+  users[4 * kUserRecordSize + 94] ^= 1;   // another flag of user 4: still holds what was left
+  users.resize(9 * kUserRecordSize);      // user 9 is gone; user 8 is the last
+  users.resize(8 * kUserRecordSize + 5);  // and user 8 only in part
+  const std::vector<PassRecord> passes = Passes(files_);
+  std::unique_ptr<HostFile> file;
+  ASSERT_EQ(files_.OpenFile(kUsersPath, false, &file), 0);
+  RecordsNow now;
+  ASSERT_EQ(CompareWithFile(files_, passes[0], *file, &now), 0);
+  EXPECT_EQ(now.holdingLeft, 3u);   // users 0, 4 and 6
+  EXPECT_EQ(now.changedSince, 1u);  // user 2
+  EXPECT_EQ(now.beyondEnd, 1u);     // user 8
+}
+
+TEST_F(PassHistoryTest, AMissingFolderHasNoPasses) {
+  std::vector<PassRecord> passes(1);
+  EXPECT_EQ(ListPasses(files_, "/nowhere", &passes), 0);
+  EXPECT_TRUE(passes.empty());
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
