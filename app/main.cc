@@ -1,11 +1,15 @@
 // tagsmith: adds, removes or inverts one user flag across an EzyCom user base.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
+#include "app/journal_commands.h"
 #include "app/options.h"
 #include "base/error_numbers.h"
 #include "base/program_end.h"
@@ -33,6 +37,20 @@ int main(int argc, char** argv) {
   }
 
   tagsmith::PosixEnvironment environment;
+  // The journal's commands are plain text and need no terminal.
+  if (parsed.options.history || parsed.options.undo) {
+    tagsmith::PosixStateFiles stateFiles;
+    if (parsed.options.history)
+      return tagsmith::ShowHistory(stateFiles, environment, parsed.options.historyNumber, std::cout,
+                                   std::cerr);
+    tagsmith::UndoCommand undo;
+    undo.number = parsed.options.undoNumber;
+    undo.yes = parsed.options.yes;
+    undo.force = parsed.options.force;
+    undo.noJournal = parsed.options.noJournal;
+    return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
+                             std::cerr);
+  }
   // Without a terminal the screen would be painted into a pipe or a file: say so and touch
   // nothing, the terminal's modes included.
   if (const std::string why = tagsmith::WhyNoTerminal(0, 1, environment); !why.empty()) {

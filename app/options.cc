@@ -7,12 +7,34 @@ namespace tagsmith {
 
 namespace {
 
+// --history and --undo: the command, and the pass number when one is given.
+template <bool Options::*command, uint64_t Options::*number>
+std::string StorePassNumber(Options& options, std::optional<std::string_view> value) {
+  options.*command = true;
+  if (!value) return {};
+  unsigned long parsed = 0;
+  if (std::string wrong = ReadWholeNumber(*value, 1, 999999999, &parsed); !wrong.empty())
+    return wrong;
+  options.*number = parsed;
+  return {};
+}
+
 // One row per option. To add one: a field in Options, a row here (the usage text follows from
 // it), and a case in the options table test.
 const OptionSpec kOptions[] = {
     {"help", 'h', OptionValue::kNone, "", "show this help and end", StoreFlag<&Options::help>},
     {"version", 'V', OptionValue::kNone, "", "show the version and end",
      StoreFlag<&Options::version>},
+    {"history", 0, OptionValue::kOptional, "N",
+     "list the passes in the journal, or show pass N in detail",
+     StorePassNumber<&Options::history, &Options::historyNumber>},
+    {"undo", 0, OptionValue::kOptional, "N", "undo pass N (default: the newest pass not undone)",
+     StorePassNumber<&Options::undo, &Options::undoNumber>},
+    {"yes", 0, OptionValue::kNone, "", "undo without asking", StoreFlag<&Options::yes>},
+    {"force", 0, OptionValue::kNone, "", "undo even on a USERS.BBS that is another file now",
+     StoreFlag<&Options::force>},
+    {"no-journal", 0, OptionValue::kNone, "", "make passes without a journal (no undo for them)",
+     StoreFlag<&Options::noJournal>},
 };
 
 const char kIntroduction[] =
@@ -46,6 +68,13 @@ const OptionSpec* FindShort(std::span<const OptionSpec> table, char letter) {
 // "--name" or "-n", as the sysop wrote it, for messages.
 std::string Spelling(const OptionSpec& spec, bool asShort) {
   return asShort ? std::string("-") + spec.shortName : "--" + std::string(spec.longName);
+}
+
+// Options that only go with others, or not together.
+std::string CombinationError(const Options& options) {
+  if (options.history && options.undo) return "options --history and --undo go alone";
+  if (options.force && !options.undo) return "option --force goes with --undo";
+  return {};
 }
 
 }  // namespace
@@ -105,6 +134,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
       return parsed;
     }
   }
+  parsed.error = CombinationError(parsed.options);
   return parsed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,14 @@ namespace tagsmith {
 struct Options {
   bool help = false;     // --help, -h: the usage text, then exit status 0
   bool version = false;  // --version, -V: the version line, then exit status 0
+  // The journal's commands and options.
+  bool history = false;        // --history [N]: the passes, or pass N in detail
+  uint64_t historyNumber = 0;  // 0: every pass
+  bool undo = false;           // --undo [N]: undo pass N, or the newest not undone
+  uint64_t undoNumber = 0;     // 0: the newest pass not undone
+  bool yes = false;            // --yes: the undo asks nothing
+  bool force = false;          // --force: undo also on a USERS.BBS that is another file now
+  bool noJournal = false;      // --no-journal: passes (and undos) without a journal
 };
 
 // Whether an option takes a value, and how it is given.

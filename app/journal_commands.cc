@@ -1,0 +1,177 @@
+#include "app/journal_commands.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "base/error_numbers.h"
+#include "journal/journal_writer.h"
+#include "journal/pass_history.h"
+#include "journal/undo.h"
+
+namespace tagsmith {
+
+namespace {
+
+const char kNoFolder[] =
+    "no journal folder: none of TAGSMITH_JOURNAL_DIR, XDG_STATE_HOME and HOME is set";
+
+const PassRecord* Numbered(const std::vector<PassRecord>& passes, uint64_t number) {
+  for (const PassRecord& pass : passes)
+    if (pass.number == number) return &pass;
+  return nullptr;
+}
+
+// Reads the folder's passes; false with the error said on `err`.
+bool ReadFolder(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes,
+                std::ostream& err) {
+  if (folder.empty()) {
+    err << "tagsmith: " << kNoFolder << "\n";
+    return false;
+  }
+  if (int error = ListPasses(files, folder, passes)) {
+    err << "tagsmith: " << ErrorName(error) << ": " << folder << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string Identity(const FileIdentity& identity) {
+  return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode) +
+         ", " + std::to_string(identity.size) + " bytes";
+}
+
+void ShowDetail(StateFiles& files, const PassRecord& pass, std::ostream& out) {
+  out << "Pass " << pass.number << "\n";
+  out << "  Journal:    " << pass.path << " (" << pass.fileBytes << " bytes";
+  if (pass.goodBytes < pass.fileBytes)
+    out << ", readable to byte " << pass.goodBytes << ": the rest is a write cut short or damage";
+  out << ")\n";
+  if (!pass.hasHeader) {
+    out << "  State:      " << HistoryLine(pass).substr(6) << "\n";
+    return;
+  }
+  const JournalHeader& h = pass.header;
+  std::string state = StateName(StateOf(pass));
+  if (pass.undoneBy) state += " by pass " + std::to_string(pass.undoneBy);
+  out << "  State:      " << state << "\n";
+  out << "  Started:    " << FormatTime(h.startSeconds) << "\n";
+  if (pass.end) {
+    out << "  Ended:      " << FormatTime(pass.end->endSeconds) << ", "
+        << (pass.end->state == PassEndState::kComplete   ? "complete"
+            : pass.end->state == PassEndState::kCutShort ? "cut short"
+                                                         : "failed");
+    if (pass.end->error) out << " (" << ErrorName(pass.end->error) << ")";
+    out << "\n";
+  } else {
+    out << "  Ended:      not recorded: the pass was killed or the machine stopped\n";
+  }
+  out << "  Request:    " << h.words << "\n";
+  if (h.kind == PassKind::kUndo) out << "  Undoes:     pass " << h.undoesNumber << "\n";
+  out << "  USERS.BBS:  " << h.users.hostPath << " (" << Identity(h.users) << " at the start)\n";
+  if (pass.end) {
+    out << "  Records:    " << pass.end->processed << " processed, " << pass.end->written
+        << " written, " << pass.end->changed << " with their flag really changed\n";
+  }
+  out << "  Journaled:  " << pass.entries << " records\n";
+
+  std::unique_ptr<HostFile> users;
+  if (int error = files.OpenFile(h.users.hostPath, false, &users)) {
+    out << "  Now:        " << h.users.hostPath << " cannot be read: " << ErrorName(error) << "\n";
+    return;
+  }
+  const FileIdentity now = users->Identity();
+  if (now.device != h.users.device || now.inode != h.users.inode) {
+    out << "  Now:        the file there is another (" << Identity(now) << ")\n";
+    return;
+  }
+  RecordsNow records;
+  if (int error = CompareWithFile(files, pass, *users, &records)) {
+    out << "  Now:        " << ErrorName(error) << " reading the records\n";
+    return;
+  }
+  out << "  Now:        " << records.holdingLeft << " still hold the value the pass left, "
+      << records.changedSince << " changed since, " << records.beyondEnd
+      << " beyond the end of the file\n";
+}
+
+}  // namespace
+
+int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
+                std::ostream& out, std::ostream& err) {
+  const std::string folder = JournalFolder(environment);
+  std::vector<PassRecord> passes;
+  if (!ReadFolder(files, folder, &passes, err)) return 1;
+  if (number != 0) {
+    const PassRecord* pass = Numbered(passes, number);
+    if (pass == nullptr) {
+      err << "tagsmith: no pass " << number << " in " << folder << "\n";
+      return 1;
+    }
+    ShowDetail(files, *pass, out);
+    return 0;
+  }
+  if (passes.empty()) out << "No passes in " << folder << "\n";
+  for (const PassRecord& pass : passes) out << HistoryLine(pass) << "\n";
+  return 0;
+}
+
+int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
+            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err) {
+  const std::string folder = JournalFolder(environment);
+  std::vector<PassRecord> passes;
+  if (!ReadFolder(files, folder, &passes, err)) return 1;
+  const PassRecord* pass =
+      command.number != 0 ? Numbered(passes, command.number) : DefaultUndoTarget(passes);
+  if (pass == nullptr) {
+    if (command.number != 0)
+      err << "tagsmith: no pass " << command.number << " in " << folder << "\n";
+    else
+      err << "tagsmith: no pass to undo in " << folder << "\n";
+    return 1;
+  }
+  if (!pass->hasHeader) {
+    err << "tagsmith: journal " << pass->path << " is unreadable: nothing can be undone\n";
+    return 1;
+  }
+  if (!command.yes && !inputIsTerminal) {
+    err << UsageErrorLine("--undo asks before it writes; without a terminal give --yes");
+    return 2;
+  }
+  const JournalHeader& h = pass->header;
+  out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
+      << StateName(StateOf(*pass)) << "): " << h.words << "\n"
+      << "on " << h.users.hostPath << ", " << pass->entries << " records journaled.\n";
+  if (!command.yes) {
+    out << "Enter y to undo it: " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    if (answer != "y" && answer != "Y") {
+      out << "Nothing was undone.\n";
+      return 0;
+    }
+  }
+  UndoOptions options;
+  options.force = command.force;
+  options.journal = !command.noJournal;
+  const UndoOutcome outcome = UndoPass(files, folder, *pass, options);
+  if (outcome.result == UndoOutcome::Result::kRefused) {
+    err << "tagsmith: " << outcome.message << "\n";
+    return 1;
+  }
+  if (outcome.result == UndoOutcome::Result::kFailed) {
+    out << UndoReportLine(*pass, outcome) << " Ended early.\n";
+    err << "tagsmith: " << outcome.message << "\n";
+    return 1;
+  }
+  out << UndoReportLine(*pass, outcome) << "\n";
+  if (outcome.journalDamaged)
+    err << "tagsmith: journal " << pass->path << " could be read only to byte " << pass->goodBytes
+        << " of " << pass->fileBytes
+        << ": a crash cuts a journal's last write short, but were it damaged, records after that"
+           " byte were not undone\n";
+  return 0;
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include "platform/environment.h"
+#include "platform/state_files.h"
+
+namespace tagsmith {
+
+// tagsmith --history [N]: the passes of the journal folder, oldest first, one line each; with a
+// number, that pass in detail, with how its records stand in USERS.BBS now. Plain text on `out`,
+// no terminal needed. Returns the exit status: 0, or 1 when the folder or the pass cannot be had
+// (said on `err`).
+int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
+                std::ostream& out, std::ostream& err);
+
+struct UndoCommand {
+  uint64_t number = 0;  // the pass to undo; 0 for the newest pass that is not undone
+  bool yes = false;     // --yes: no question
+  bool force = false;   // --force: also on a USERS.BBS that is another file now
+  bool noJournal = false;
+};
+
+// tagsmith --undo [N]: says what it will undo and asks for y on `in` when it is a terminal (or
+// takes --yes), undoes the pass and prints one line: records restored, left because they changed
+// since, beyond the end. Returns the exit status: 0 when done (or declined), 1 on a fatal error
+// or a refusal, 2 when it would have to ask without a terminal.
+int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
+            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err);
+
+}  // namespace tagsmith
