@@ -14,8 +14,8 @@
 
 #include "platform/console_device.h"
 #include "tests/support/pty_process.h"
-#include "tests/support/screen_rows.h"
 #include "tests/support/record_check.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
