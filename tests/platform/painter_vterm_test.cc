@@ -5,11 +5,13 @@
 
 #include "platform/cp437.h"
 #include "platform/screen_painter.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/vterm_screen.h"
 
 namespace tagsmith {
 namespace {
 
+using testing::ImageShowing;
 using testing::VtermScreen;
 
 // Autowrap off, as the terminal session sets it.
@@ -30,12 +32,6 @@ ScreenImage AllCodes() {
       image.cells[row][column] = static_cast<uint8_t>((row * kScreenColumns + column) % 256);
     }
   }
-  return image;
-}
-
-ScreenImage Blank() {
-  ScreenImage image;
-  for (auto& row : image.cells) row.fill(' ');
   return image;
 }
 
@@ -114,7 +110,7 @@ TEST(PainterVtermTest, OutsideUtf8ShowsQuestionMarksForCodesOutsideAscii) {
 TEST(PainterVtermTest, RepaintsOnlyTheChangedCell) {
   VtermScreen vt;
   ScreenPainter painter;
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   vt.Feed(Paint(painter, image));
   EXPECT_EQ(Paint(painter, image), "") << "nothing changed, nothing sent";
 
@@ -132,7 +128,7 @@ TEST(PainterVtermTest, RepaintsOnlyTheChangedCell) {
 
 TEST(PainterVtermTest, NearbyChangesGoOutAsOneRun) {
   ScreenPainter painter;
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   Paint(painter, image);
   image.cells[3][10] = 'a';
   image.cells[3][13] = 'b';  // two unchanged cells between: cheaper to send them again
@@ -144,7 +140,7 @@ TEST(PainterVtermTest, NearbyChangesGoOutAsOneRun) {
 TEST(PainterVtermTest, RandomChangesAlwaysLeaveTheTerminalShowingTheModel) {
   VtermScreen vt;
   ScreenPainter painter;
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   vt.Feed(Paint(painter, image));
   std::mt19937 random(2024);
   for (int step = 0; step < 300; ++step) {
@@ -183,7 +179,7 @@ TEST(PainterVtermTest, PlacesAndShapesTheCursor) {
   ScreenPainter sharedPainter;
   for (const CursorCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenImage image = Blank();
+    ScreenImage image = ImageShowing();
     image.cursorRow = c.row;
     image.cursorColumn = c.column;
     image.cursorVisible = c.visible;
@@ -205,7 +201,7 @@ TEST(PainterVtermTest, PlacesAndShapesTheCursor) {
 
 TEST(PainterVtermTest, MovingTheCursorAloneSendsOnlyItsPlacement) {
   ScreenPainter painter;
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   image.cursorVisible = true;
   Paint(painter, image);
   image.cursorColumn = 7;
@@ -218,7 +214,7 @@ TEST(PainterVtermTest, MovingTheCursorAloneSendsOnlyItsPlacement) {
 
 TEST(PainterVtermTest, LinuxConsoleShapesTheCursorWithItsOwnSequence) {
   ScreenPainter painter({.utf8 = true, .linuxConsole = true});
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   image.cursorVisible = true;
   std::string underline = Paint(painter, image);
   EXPECT_NE(underline.find("\x1b[?2c"), std::string::npos);
@@ -241,7 +237,7 @@ TEST(PainterVtermTest, InvalidateRepaintsEverythingOverAnyContents) {
 
 TEST(PainterVtermTest, NoticeFitsTheSmallTerminalAndTheNextPaintIsFull) {
   ScreenPainter painter;
-  ScreenImage image = Blank();
+  ScreenImage image = ImageShowing();
   image.cells[0][0] = 'Q';
   Paint(painter, image);  // shown while the terminal was large enough
   VtermScreen small(20, 60);

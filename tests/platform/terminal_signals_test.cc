@@ -16,23 +16,19 @@
 #include "platform/terminal_session.h"
 #include "tests/support/key_names.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/terminal_pty.h"
 
 namespace tagsmith {
 namespace {
 
+using testing::ImageShowing;
 using testing::Pty;
 
 TerminalSettings Settings() {
   TerminalSettings settings;
   settings.painter.utf8 = true;
   return settings;
-}
-
-ScreenImage Blank() {
-  ScreenImage image;
-  for (auto& row : image.cells) row.fill(' ');
-  return image;
 }
 
 // What the device does next once the signals have arrived.
@@ -61,7 +57,7 @@ TEST(TerminalSignalsTest, AnEndArrivingWithAResizeIsNotLost) {
     SCOPED_TRACE(c.what);
     Pty pty;
     TerminalDevice device(pty.slave(), pty.slave(), Settings());
-    ScreenImage image = Blank();
+    ScreenImage image = ImageShowing();
     device.Flush(image);
     pty.Drain();
     pty.Type("k");  // so that a lost end shows as a key read instead of a wait

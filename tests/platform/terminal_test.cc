@@ -17,12 +17,14 @@
 #include "base/program_end.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/key_names.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/terminal_pty.h"
 #include "tests/support/vterm_screen.h"
 
 namespace tagsmith {
 namespace {
 
+using testing::ImageShowing;
 using testing::Pty;
 
 int64_t fakeNow = 1000;
@@ -35,13 +37,6 @@ TerminalSettings Settings() {
   settings.painter.utf8 = true;
   settings.nowMs = FakeNow;
   return settings;
-}
-
-ScreenImage Showing(std::string_view text, int row = 1) {
-  ScreenImage image;
-  for (auto& r : image.cells) r.fill(' ');
-  for (size_t i = 0; i < text.size(); ++i) image.cells[row - 1][i] = static_cast<uint8_t>(text[i]);
-  return image;
 }
 
 // The exit status ProgramEnd carries out of `call`; -1 when it returns without one.
@@ -77,7 +72,7 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
   std::string bytes;
   {
     TerminalDevice device(pty.slave(), pty.slave(), Settings());
-    ScreenImage image = Showing("Hello \xb0\x01");
+    ScreenImage image = ImageShowing("Hello \xb0\x01");
     device.Flush(image);
     bytes += pty.Drain();
     EXPECT_EQ(pty.vt.RowText(1).substr(0, 12), "Hello ░☺");
@@ -114,7 +109,7 @@ TEST(TerminalTest, PromptGoesOnTheFreshRowTheProgramLeftTheCursorOn) {
     Pty pty;
     {
       TerminalDevice device(pty.slave(), pty.slave(), Settings());
-      ScreenImage image = Showing("Change more flags ? N");
+      ScreenImage image = ImageShowing("Change more flags ? N");
       image.cells[1].fill('s');
       image.cells[24].fill('z');
       image.cursorRow = c.cursorRow;
@@ -137,7 +132,7 @@ TEST(TerminalTest, ReadsTypedKeysInOrderAfterPainting) {
   Pty pty;
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
   pty.Type("a\xc3\xa9\x1b[D\x1b[3~\x03\r");
-  ScreenImage image = Showing("Prompt? ");
+  ScreenImage image = ImageShowing("Prompt? ");
   EXPECT_EQ(device.ReadKey(image), Key::Char('a'));
   EXPECT_EQ(pty.Drain().empty(), false) << "painted before the key was taken";
   EXPECT_EQ(pty.vt.RowText(1).substr(0, 8), "Prompt? ");
@@ -152,13 +147,13 @@ TEST(TerminalTest, ALoneEscIsEscAfterTheDelay) {
   Pty pty;
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
   pty.Type("\x1b");
-  EXPECT_EQ(device.ReadKey(Showing("")).code, KeyCode::kEscape);
+  EXPECT_EQ(device.ReadKey(ImageShowing("")).code, KeyCode::kEscape);
 }
 
 TEST(TerminalTest, AnUntypableCharacterRingsTheBellAndIsDropped) {
   Pty pty;
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
-  ScreenImage image = Showing("");
+  ScreenImage image = ImageShowing("");
   device.Flush(image);
   pty.Drain();
   pty.Type("\xe2\x82\xacx");  // the euro sign, then x
@@ -174,25 +169,25 @@ TEST(TerminalTest, DiscardTypeaheadThrowsAwayWaitingKeys) {
   ASSERT_EQ(poll(&in, 1, 5000), 1);
   device.DiscardTypeahead();
   pty.Type("z");
-  EXPECT_EQ(device.ReadKey(Showing("")), Key::Char('z'));
+  EXPECT_EQ(device.ReadKey(ImageShowing("")), Key::Char('z'));
 }
 
 TEST(TerminalTest, ProgressPaintsOnlyWhenTheLastPaintIsOldEnough) {
   Pty pty;
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
-  device.Flush(Showing("Record # 1"));
+  device.Flush(ImageShowing("Record # 1"));
   pty.Drain();
-  device.Progress(Showing("Record # 2"));
+  device.Progress(ImageShowing("Record # 2"));
   EXPECT_EQ(pty.Drain(), "") << "painted " << TerminalDevice::kProgressIntervalMs - 1 << " ms ago";
   fakeNow += TerminalDevice::kProgressIntervalMs - 1;
-  device.Progress(Showing("Record # 3"));
+  device.Progress(ImageShowing("Record # 3"));
   EXPECT_EQ(pty.Drain(), "");
   fakeNow += 1;
-  device.Progress(Showing("Record # 4"));
+  device.Progress(ImageShowing("Record # 4"));
   EXPECT_EQ(pty.Drain(), "\x1b[1;10H4");
-  device.Progress(Showing("Record # 5"));
+  device.Progress(ImageShowing("Record # 5"));
   EXPECT_EQ(pty.Drain(), "");
-  device.Flush(Showing("Record # 5"));
+  device.Flush(ImageShowing("Record # 5"));
   pty.Drain();
   EXPECT_EQ(pty.vt.RowText(1).substr(0, 10), "Record # 5") << "Flush paints at once";
 }
@@ -210,7 +205,7 @@ TEST(TerminalTest, ATerminationSignalEndsAtTheNextKeyOrProgress) {
     termios before = pty.Modes();
     {
       TerminalDevice device(pty.slave(), pty.slave(), Settings());
-      ScreenImage image = Showing("working");
+      ScreenImage image = ImageShowing("working");
       raise(c.signo);
       device.Flush(image);  // never ends the program
       EXPECT_EQ(EndStatus([&] { device.Progress(image); }), c.status);
@@ -227,7 +222,7 @@ TEST(TerminalTest, ASignalWakesAWaitForAKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(getpid(), SIGTERM);  // to any thread: the wake pipe reaches the waiting one
   });
-  int status = EndStatus([&] { device.ReadKey(Showing("waiting")); });
+  int status = EndStatus([&] { device.ReadKey(ImageShowing("waiting")); });
   sender.join();
   EXPECT_EQ(status, 128 + SIGTERM);
 }
@@ -237,7 +232,7 @@ TEST(TerminalTest, TheEndOfTheInputEndsLikeAHangup) {
     Pty pty;
     TerminalDevice device(pty.slave(), pty.slave(), Settings());
     pty.Hangup();
-    EXPECT_EQ(EndStatus([&] { device.ReadKey(Showing("")); }), 128 + SIGHUP) << "hung up";
+    EXPECT_EQ(EndStatus([&] { device.ReadKey(ImageShowing("")); }), 128 + SIGHUP) << "hung up";
   }
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -245,7 +240,7 @@ TEST(TerminalTest, TheEndOfTheInputEndsLikeAHangup) {
   int null = open("/dev/null", O_WRONLY);
   {
     TerminalDevice device(fds[0], null, Settings());
-    EXPECT_EQ(EndStatus([&] { device.ReadKey(Showing("")); }), 128 + SIGHUP) << "end of file";
+    EXPECT_EQ(EndStatus([&] { device.ReadKey(ImageShowing("")); }), 128 + SIGHUP) << "end of file";
   }
   close(fds[0]);
   close(null);
@@ -254,7 +249,7 @@ TEST(TerminalTest, TheEndOfTheInputEndsLikeAHangup) {
 TEST(TerminalTest, ASmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
   Pty pty;
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
-  ScreenImage image = Showing("the screen");
+  ScreenImage image = ImageShowing("the screen");
   device.Flush(image);
   pty.Drain();
 
@@ -285,7 +280,7 @@ TEST(TerminalTest, ASmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
 TEST(TerminalTest, UnderTheNoticeNoKeyAnswers) {
   Pty pty(24, 80);  // the size most terminals open at
   TerminalDevice device(pty.slave(), pty.slave(), Settings());
-  ScreenImage image = Showing(" Enter <Y> if this is correct, <N> to abort:  ? ");
+  ScreenImage image = ImageShowing(" Enter <Y> if this is correct, <N> to abort:  ? ");
   image.cursorVisible = true;
   image.cursorColumn = 49;
   device.Flush(image);
@@ -348,7 +343,7 @@ TEST(TerminalTest, ASlowArrowKeyIsStillAnArrowWithinTheEscapeDelay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pty.Type("[D");
   });
-  const Key key = device.ReadKey(Showing(""));
+  const Key key = device.ReadKey(ImageShowing(""));
   link.join();
   EXPECT_EQ(key.code, KeyCode::kLeft);
 }
@@ -383,7 +378,7 @@ TEST(TerminalTest, FatalSignalsAndExitRestoreTheTerminal) {
     termios before = pty.Modes();
     int status = InChild([&] {
       static TerminalDevice* device = new TerminalDevice(pty.slave(), pty.slave(), Settings());
-      device->Flush(Showing("crashing"));
+      device->Flush(ImageShowing("crashing"));
       way.end();
     });
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 3)) << status;

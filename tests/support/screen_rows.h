@@ -7,6 +7,15 @@
 
 namespace tagsmith::testing {
 
+// A screen of blanks showing `text` from column 1 of `row`, the cursor at row 1, column 1.
+inline ScreenImage ImageShowing(std::string_view text = {}, int row = 1) {
+  ScreenImage image;
+  for (auto& cells : image.cells) cells.fill(' ');
+  for (size_t i = 0; i < text.size() && i < static_cast<size_t>(kScreenColumns); ++i)
+    image.cells[row - 1][i] = static_cast<uint8_t>(text[i]);
+  return image;
+}
+
 // A row's text padded with blanks to the 80 columns that Console::RowText gives.
 inline std::string Row(std::string text) {
   text.resize(kScreenColumns, ' ');
