@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/pass_options.h"
+
 namespace tagsmith {
 
 namespace {
@@ -25,6 +27,23 @@ const OptionSpec kOptions[] = {
     {"help", 'h', OptionValue::kNone, "", "show this help and end", StoreFlag<&Options::help>},
     {"version", 'V', OptionValue::kNone, "", "show the version and end",
      StoreFlag<&Options::version>},
+    {"add", 0, OptionValue::kRequired, "FLAG",
+     "pass without a terminal: add FLAG (set A-D, number 1-8: B3)", StoreOperation<1>},
+    {"remove", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: remove FLAG",
+     StoreOperation<2>},
+    {"invert", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: invert FLAG",
+     StoreOperation<3>},
+    {"level", 0, OptionValue::kRequired, "N", "only users of security level N (0-65535) or more",
+     StoreLevel},
+    {"born-by", 0, OptionValue::kRequired, "YYYYMMDD", "only users born on or before the date",
+     StoreBornBy},
+    {"group", 0, OptionValue::kRequired, "L", "only users in user group L (A-Z)", StoreGroup},
+    {"ezy", 0, OptionValue::kRequired, "DIR", "the EzyCom directory, before TAGSMITH.CFG and EZY",
+     StoreEzy},
+    {"dry-run", 0, OptionValue::kNone, "", "count as the pass would but write nothing",
+     StoreFlag<&Options::dryRun>},
+    {"check", 0, OptionValue::kNone, "", "show where the user base is found, change nothing",
+     StoreFlag<&Options::check>},
     {"history", 0, OptionValue::kOptional, "N",
      "list the passes in the journal, or show pass N in detail",
      StorePassNumber<&Options::history, &Options::historyNumber>},
@@ -39,6 +58,7 @@ const OptionSpec kOptions[] = {
 
 const char kIntroduction[] =
     "Usage: tagsmith [OPTION]...\n"
+    "       tagsmith --add|--remove|--invert FLAG [--level N|--born-by YYYYMMDD|--group L]\n"
     "\n"
     "A full-screen editor of one user flag (set A-D, flag 1-8) across an EzyCom user base:\n"
     "adds, removes or inverts it for every user, or for users whose security level, date of\n"
@@ -47,7 +67,10 @@ const char kIntroduction[] =
     "The EzyCom directory (holding CONFIG.EZY) comes from TAGSMITH.CFG in the current\n"
     "directory, else from the variable EZY, else the program asks. Drive letters in names\n"
     "map through TAGSMITH_DRIVE_<LETTER>, e.g. TAGSMITH_DRIVE_C=/srv/bbs/c, else to dosemu's\n"
-    "~/.dosemu/drive_<letter>. Needs a terminal of at least 80x25. See tagsmith(1).\n";
+    "~/.dosemu/drive_<letter>. Needs a terminal of at least 80x25. See tagsmith(1).\n"
+    "\n"
+    "With --add, --remove or --invert one pass runs at once without a terminal, asks\n"
+    "nothing and prints one line of counts. When the user base is not found, run --check.\n";
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -134,7 +157,9 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
       return parsed;
     }
   }
+  // What no single option can tell: the options taken together.
   parsed.error = CombinationError(parsed.options);
+  if (parsed.error.empty()) parsed.error = CheckPassCombination(parsed.options);
   return parsed;
 }
 

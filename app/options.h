@@ -22,6 +22,20 @@ struct Options {
   bool yes = false;            // --yes: the undo asks nothing
   bool force = false;          // --force: undo also on a USERS.BBS that is another file now
   bool noJournal = false;      // --no-journal: passes (and undos) without a journal
+
+  // A pass from the command line (pass_options.h): the operation of --add, --remove or
+  // --invert on one flag, and at most one condition. Without an operation the program is
+  // interactive.
+  int operation = 0;               // 0 none, 1 add, 2 remove, 3 invert
+  char flagSet = 0;                // 'A' to 'D'
+  int flagNumber = 0;              // 1 to 8
+  int condition = 0;               // 0 none, 1 --level, 2 --born-by, 3 --group
+  unsigned minSecurity = 0;        // --level: 0 to 65535
+  std::string birthDateText;       // --born-by: 8 digits
+  char groupLetter = 0;            // --group: 'A' to 'Z'
+  std::optional<std::string> ezy;  // --ezy DIR: the EzyCom directory, before TAGSMITH.CFG and EZY
+  bool dryRun = false;             // --dry-run: count as a pass would, write nothing
+  bool check = false;              // --check: report where the user base is, change nothing
 };
 
 // Whether an option takes a value, and how it is given.

@@ -1,0 +1,225 @@
+// The options of a command-line pass, --dry-run and --check through the program's own option
+// table: what each accepted command line asks for, and the one line of every usage error.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options.h"
+
+namespace tagsmith {
+namespace {
+
+// What an accepted command line asks for, in a form a failure prints whole.
+struct Request {
+  int operation = 0;
+  char flagSet = 0;
+  int flagNumber = 0;
+  int condition = 0;
+  unsigned minSecurity = 0;
+  std::string birthDateText;
+  char groupLetter = 0;
+  std::string ezy = "-";  // "-": not given
+  bool dryRun = false;
+  bool check = false;
+  bool operator==(const Request&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Request& r) {
+  out << "operation " << r.operation << " flag " << (r.flagSet ? r.flagSet : '-') << r.flagNumber
+      << " condition " << r.condition << " level " << r.minSecurity << " born-by '"
+      << r.birthDateText << "' group " << (r.groupLetter ? r.groupLetter : '-') << " ezy '" << r.ezy
+      << "'" << (r.dryRun ? " dry-run" : "") << (r.check ? " check" : "");
+  return out;
+}
+
+Request RequestOf(const Options& o) {
+  return {o.operation,     o.flagSet,     o.flagNumber,        o.condition, o.minSecurity,
+          o.birthDateText, o.groupLetter, o.ezy.value_or("-"), o.dryRun,    o.check};
+}
+
+std::string Join(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (std::string_view arg : args) text += (text.empty() ? "'" : " '") + std::string(arg) + "'";
+  return text;
+}
+
+struct AcceptedCase {
+  std::vector<std::string_view> args;
+  Request request;
+};
+
+std::ostream& operator<<(std::ostream& out, const AcceptedCase& c) {
+  return out << "args: " << Join(c.args);
+}
+
+class AcceptedPass : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedPass, AsksForWhatTheArgumentsSay) {
+  const ParsedOptions parsed = ParseOptions(GetParam().args);
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(RequestOf(parsed.options), GetParam().request);
+}
+
+Request Pass(int operation, char set, int number) {
+  Request r;
+  r.operation = operation;
+  r.flagSet = set;
+  r.flagNumber = number;
+  return r;
+}
+Request WithLevel(Request r, unsigned level) {
+  r.condition = 1;
+  r.minSecurity = level;
+  return r;
+}
+Request WithDate(Request r, std::string date) {
+  r.condition = 2;
+  r.birthDateText = std::move(date);
+  return r;
+}
+Request WithGroup(Request r, char letter) {
+  r.condition = 3;
+  r.groupLetter = letter;
+  return r;
+}
+Request WithEzy(Request r, std::string ezy) {
+  r.ezy = std::move(ezy);
+  return r;
+}
+Request DryRun(Request r) {
+  r.dryRun = true;
+  return r;
+}
+Request Check(Request r) {
+  r.check = true;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedPass,
+    ::testing::Values(
+        // The three operations, flag sets in either case, every set and the ends of the numbers.
+        AcceptedCase{{"--add", "B3"}, Pass(1, 'B', 3)},
+        AcceptedCase{{"--remove", "b3"}, Pass(2, 'B', 3)},
+        AcceptedCase{{"--invert=a1"}, Pass(3, 'A', 1)},
+        AcceptedCase{{"--add", "C8"}, Pass(1, 'C', 8)},
+        AcceptedCase{{"--add", "d5"}, Pass(1, 'D', 5)},
+        // One condition each, before or after the operation.
+        AcceptedCase{{"--add", "B3", "--level", "20000"}, WithLevel(Pass(1, 'B', 3), 20000)},
+        AcceptedCase{{"--level", "0", "--add", "B3"}, WithLevel(Pass(1, 'B', 3), 0)},
+        AcceptedCase{{"--add", "B3", "--level=65535"}, WithLevel(Pass(1, 'B', 3), 65535)},
+        AcceptedCase{{"--add", "B3", "--level", "00100"}, WithLevel(Pass(1, 'B', 3), 100)},
+        AcceptedCase{{"--remove", "A2", "--born-by", "19700101"},
+                     WithDate(Pass(2, 'A', 2), "19700101")},
+        // Only the digits are checked: the run compares the text, as the screen's date does.
+        AcceptedCase{{"--remove", "A2", "--born-by", "00009999"},
+                     WithDate(Pass(2, 'A', 2), "00009999")},
+        AcceptedCase{{"--invert", "C4", "--group", "c"}, WithGroup(Pass(3, 'C', 4), 'C')},
+        AcceptedCase{{"--invert", "C4", "--group=Z"}, WithGroup(Pass(3, 'C', 4), 'Z')},
+        // Where the user base is, the dry run and the check.
+        AcceptedCase{{"--ezy", "C:\\EZY", "--add", "B3"}, WithEzy(Pass(1, 'B', 3), "C:\\EZY")},
+        AcceptedCase{{"--ezy="}, WithEzy(Request{}, "")},
+        AcceptedCase{{"--add", "B3", "--dry-run"}, DryRun(Pass(1, 'B', 3))},
+        AcceptedCase{{"--dry-run"}, DryRun(Request{})},
+        AcceptedCase{{"--dry-run", "--dry-run", "--ezy", "D:\\BBS"},
+                     DryRun(WithEzy(Request{}, "D:\\BBS"))},
+        AcceptedCase{{"--check"}, Check(Request{})},
+        AcceptedCase{{"--check", "--ezy", "C:\\EZY"}, Check(WithEzy(Request{}, "C:\\EZY"))}));
+
+struct UsageCase {
+  std::vector<std::string_view> args;
+  std::string error;  // the line without "tagsmith: " and the pointer to --help
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) {
+  return out << "args: " << Join(c.args);
+}
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, NamesTheOptionAndWhatIsWrong) {
+  const UsageCase& c = GetParam();
+  const ParsedOptions parsed = ParseOptions(c.args);
+  EXPECT_EQ(parsed.error, c.error);
+  // One line with the pointer to --help.
+  const std::string line = UsageErrorLine(parsed.error);
+  EXPECT_EQ(line, "tagsmith: " + c.error + "; try 'tagsmith --help'\n");
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageError,
+    ::testing::Values(
+        UsageCase{{"--ad", "B3"}, "unknown argument '--ad'"},
+        UsageCase{{"--add", "B3", "--lvl", "5"}, "unknown argument '--lvl'"},
+        UsageCase{{"--add", "B3", "20000"}, "unknown argument '20000'"},
+        // Two operations, of the same kind or not.
+        UsageCase{{"--add", "B3", "--remove", "B3"},
+                  "option --remove: only one of --add, --remove and --invert may be given"},
+        UsageCase{{"--invert", "A1", "--invert", "A2"},
+                  "option --invert: only one of --add, --remove and --invert may be given"},
+        // Two conditions, of the same kind or not.
+        UsageCase{{"--add", "B3", "--level", "5", "--group", "A"},
+                  "option --group: only one condition may be given, and --level was given before"},
+        UsageCase{{"--add", "B3", "--group", "A", "--group", "B"},
+                  "option --group: only one condition may be given, and --group was given before"},
+        UsageCase{
+            {"--add", "B3", "--born-by", "19700101", "--level", "5"},
+            "option --level: only one condition may be given, and --born-by was given before"},
+        // A condition without an operation.
+        UsageCase{{"--level", "5"}, "option --level needs one of --add, --remove and --invert"},
+        UsageCase{{"--born-by", "19700101", "--dry-run"},
+                  "option --born-by needs one of --add, --remove and --invert"},
+        UsageCase{{"--group", "a"}, "option --group needs one of --add, --remove and --invert"},
+        // The flag: its set, its number, its form.
+        UsageCase{{"--add", "E3"}, "option --add: flag set 'E' is not one of A to D"},
+        UsageCase{{"--remove", "z1"}, "option --remove: flag set 'z' is not one of A to D"},
+        UsageCase{{"--add", "B9"}, "option --add: flag number '9' of 'B9' is not one of 1 to 8"},
+        UsageCase{{"--add", "B0"}, "option --add: flag number '0' of 'B0' is not one of 1 to 8"},
+        UsageCase{{"--add", "B10"}, "option --add: flag number '10' of 'B10' is not one of 1 to 8"},
+        UsageCase{{"--add", "B"}, "option --add: flag number '' of 'B' is not one of 1 to 8"},
+        UsageCase{{"--add", "B 3"}, "option --add: flag number ' 3' of 'B 3' is not one of 1 to 8"},
+        UsageCase{{"--add", "3B"},
+                  "option --add: '3B' is not a flag: a flag set A-D and a flag number 1-8, such as "
+                  "B3"},
+        UsageCase{
+            {"--add="},
+            "option --add: '' is not a flag: a flag set A-D and a flag number 1-8, such as B3"},
+        UsageCase{{"--add"}, "option --add needs a value (FLAG)"},
+        // The level: whole, 0 to 65535.
+        UsageCase{{"--add", "B3", "--level", "65536"},
+                  "option --level: '65536' is not a whole number from 0 to 65535"},
+        UsageCase{{"--add", "B3", "--level", "-1"},
+                  "option --level: '-1' is not a whole number from 0 to 65535"},
+        UsageCase{{"--add", "B3", "--level", "100.5"},
+                  "option --level: '100.5' is not a whole number from 0 to 65535"},
+        UsageCase{{"--add", "B3", "--level", "1e3"},
+                  "option --level: '1e3' is not a whole number from 0 to 65535"},
+        UsageCase{{"--add", "B3", "--level="},
+                  "option --level: '' is not a whole number from 0 to 65535"},
+        UsageCase{{"--add", "B3", "--level"}, "option --level needs a value (N)"},
+        // The date: 8 digits.
+        UsageCase{{"--add", "B3", "--born-by", "1970011"},
+                  "option --born-by: '1970011' is not a date of 8 digits (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "197001011"},
+                  "option --born-by: '197001011' is not a date of 8 digits (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "1970-1-1"},
+                  "option --born-by: '1970-1-1' is not a date of 8 digits (YYYYMMDD)"},
+        // The group: one letter.
+        UsageCase{{"--add", "B3", "--group", "AB"},
+                  "option --group: 'AB' is not one letter A to Z"},
+        UsageCase{{"--add", "B3", "--group", "1"}, "option --group: '1' is not one letter A to Z"},
+        UsageCase{{"--add", "B3", "--group", ""}, "option --group: '' is not one letter A to Z"},
+        // --ezy once; --check alone.
+        UsageCase{{"--ezy", "C:\\A", "--ezy", "C:\\B"}, "option --ezy: given twice"},
+        UsageCase{{"--check", "--add", "B3"},
+                  "option --check cannot be combined with a pass (--add, --remove, --invert)"},
+        UsageCase{{"--check", "--dry-run"},
+                  "option --check cannot be combined with --dry-run: it writes nothing anyway"},
+        UsageCase{{"--dry-run=yes"}, "option --dry-run takes no value: '--dry-run=yes'"}));
+
+}  // namespace
+}  // namespace tagsmith
