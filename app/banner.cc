@@ -3,6 +3,8 @@
 namespace tagsmith {
 
 const char kWelcomeLine[] = "       Welcome to Wren's EzyCom User base editor.";
+const char kDryRunNotice[] =
+    "DRY RUN: passes count the users they would change; nothing is written.";
 
 namespace {
 
@@ -19,9 +21,10 @@ const char* const kBannerLines[] = {
 
 }  // namespace
 
-void ShowBanner(Console& console) {
+void ShowBanner(Console& console, bool dryRun) {
   console.MoveCursor(2, 1);
-  for (const char* line : kBannerLines) console.ShowLine(line);
+  for (const char* line : kBannerLines)
+    console.ShowLine(dryRun && line == kBannerLines[2] ? kDryRunNotice : line);
 }
 
 }  // namespace tagsmith

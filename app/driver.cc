@@ -26,7 +26,7 @@ void ClearCondition(FlagRequest& request) {
 }  // namespace
 
 void RunProgram(Console& console, FileSystem& files, const Environment& environment,
-                std::vector<UserBaseLocator::Attempt>* unlocated) {
+                std::vector<UserBaseLocator::Attempt>* unlocated, const ProgramSettings& settings) {
   // The trap is in force from here on: every failing step reports to it.
   ErrorTrap trap;
   UserBasePaths paths;
@@ -35,11 +35,12 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
 
   console.ClearScreen();
   UserBaseLocator locator(console, files, environment, trap);
+  if (settings.ezy) locator.SetCommandLineDirectory(*settings.ezy);
   try {
     locator.ReadConfigLine();
     console.MoveCursor(1, 1);
     console.ShowLine(kWelcomeLine);
-    ShowBanner(console);
+    ShowBanner(console, settings.dryRun);
     locator.LocateUserBase(paths);
   } catch (...) {
     // The end unwinds the locator: what it tried goes out with the end.
@@ -47,11 +48,12 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
     throw;
   }
 
-  const auto showBanner = [&console] { ShowBanner(console); };
+  const auto showBanner = [&console, &settings] { ShowBanner(console, settings.dryRun); };
   for (;;) {
     AskChangeRequest(console, showBanner, request);
     if (ConfirmRequest(console, trap, request, paths.usersPath, /*fromFlagLine=*/false)) {
       RunContext run{console, files, trap, request, paths, counters};
+      run.options.dryRun = settings.dryRun;
       ReplaceFlags(run);
     } else {
       ShowTotals(console, counters);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "console/console.h"
@@ -9,6 +11,15 @@
 
 namespace tagsmith {
 
+// What the command line changes in the interactive program.
+struct ProgramSettings {
+  // --ezy: the EzyCom directory, before TAGSMITH.CFG and EZY.
+  std::optional<std::string> ezy;
+  // --dry-run: row 4 of the banner says so, and every run counts as it would but writes
+  // nothing, with USERS.BBS opened for reading only.
+  bool dryRun = false;
+};
+
 // Runs the program from start-up to its end: the welcome line and banner, the locating of the
 // user base, and the passes of flag changes until the operator wants no more. Never returns
 // normally: the program's end, normal or not, is thrown as ProgramEnd.
@@ -17,6 +28,7 @@ namespace tagsmith {
 // fatal error), `unlocated`, when given, receives every name the locating tried, so that where
 // it looked can be told below the screen.
 [[noreturn]] void RunProgram(Console& console, FileSystem& files, const Environment& environment,
-                             std::vector<UserBaseLocator::Attempt>* unlocated = nullptr);
+                             std::vector<UserBaseLocator::Attempt>* unlocated = nullptr,
+                             const ProgramSettings& settings = {});
 
 }  // namespace tagsmith

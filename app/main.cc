@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/check_report.h"
+#include "app/command_pass.h"
 #include "app/driver.h"
 #include "app/journal_commands.h"
 #include "app/options.h"
@@ -16,9 +18,46 @@
 #include "console/console.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
+#include "platform/progress_line.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/terminal_check.h"
 #include "userbase/locating_report.h"
+
+namespace tagsmith {
+namespace {
+
+void PrintLine(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+}
+
+// A pass from the command line, or --check: no terminal is needed or touched, nothing is asked.
+int RunWithoutScreen(const Options& options, const Environment& environment) {
+  PosixFileSystem files(environment);
+  const PlainOutput output{[](std::string_view line) { PrintLine(stdout, line); },
+                           [](std::string_view line) { PrintLine(stderr, line); }};
+  // Ending signals end the pass between two blocks, never inside a write.
+  SignalWatch signals;
+  ProgressLine progress(2);
+  ProgramEnd end;
+  try {
+    if (options.check) return RunCheck(options, files, environment, output);
+    return RunCommandPass(options, files, environment, output, &progress);
+  } catch (const ProgramEnd& programEnd) {
+    end = programEnd;
+  } catch (const std::bad_alloc&) {
+    end = {1, std::string(ErrorName(kOutOfMemory))};
+  } catch (const std::exception& error) {
+    end = {1, error.what()};
+  }
+  progress.Erase();
+  if (!end.message.empty()) std::fprintf(stderr, "tagsmith: %s\n", end.message.c_str());
+  return end.status;
+}
+
+}  // namespace
+}  // namespace tagsmith
 
 int main(int argc, char** argv) {
   // Options are read before anything is opened: a usage error, --help and --version end here.
@@ -51,6 +90,8 @@ int main(int argc, char** argv) {
     return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
                              std::cerr);
   }
+  if (parsed.options.check || parsed.options.operation != 0)
+    return tagsmith::RunWithoutScreen(parsed.options, environment);
   // Without a terminal the screen would be painted into a pipe or a file: say so and touch
   // nothing, the terminal's modes included.
   if (const std::string why = tagsmith::WhyNoTerminal(0, 1, environment); !why.empty()) {
@@ -64,7 +105,8 @@ int main(int argc, char** argv) {
     tagsmith::TerminalDevice device(0, 1, tagsmith::TerminalSettings::FromEnvironment(environment));
     tagsmith::Console console(device);
     try {
-      tagsmith::RunProgram(console, files, environment, &unlocated);
+      tagsmith::RunProgram(console, files, environment, &unlocated,
+                           {parsed.options.ezy, parsed.options.dryRun});
     } catch (const tagsmith::ProgramEnd& programEnd) {
       end = programEnd;
     } catch (const std::bad_alloc&) {

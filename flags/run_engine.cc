@@ -242,6 +242,7 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
     users_.reset();
     return OpenOutcome::kUsersReadOnly;
   }
+  recordsAtOpen_ = users_->Size() / kUserRecordSize;
   if (!filter_.needsExtension()) return OpenOutcome::kReady;
   const std::string& usersExtPath = paths.usersExtPath;
   if (int extError = files_.OpenForReading(usersExtPath, &usersExt_)) {

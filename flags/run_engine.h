@@ -184,6 +184,9 @@ class RunEngine {
   // the end hook, the face's end. Returns how it ended.
   PassOutcome Run(RunFace& face);
 
+  // The whole records of USERS.BBS when Open succeeded: what the pass is about to examine.
+  uint64_t recordsAtOpen() const { return recordsAtOpen_; }
+
   const RecordFilter& filter() const { return filter_; }
   const RunOptions& options() const { return options_; }
 
@@ -201,6 +204,7 @@ class RunEngine {
   UserBasePaths paths_;
   std::unique_ptr<HostFile> users_;
   std::unique_ptr<HostFile> usersExt_;
+  uint64_t recordsAtOpen_ = 0;
 };
 
 }  // namespace tagsmith

@@ -292,6 +292,12 @@ FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
       break;
   }
   report.hostPath = mapped.hostPath;
+  if (!report.hostPath.starts_with('/')) {
+    // A name without a drive lies in the current directory; the sysop is told where that is.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+      report.hostPath = std::string(cwd) + "/" + report.hostPath;
+  }
   struct stat status;
   if (stat(mapped.hostPath.c_str(), &status) != 0) {
     const int error = errno;

@@ -82,6 +82,7 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
     source_ = basePath_.empty() ? Source::kNowhere : Source::kEnvironment;
   }
   basePath_.erase(0, basePath_.find_first_not_of(' '));
+  namedDirectory_ = basePath_;
 
   bool ask = basePath_.empty();
   std::unique_ptr<HostFile> file;
@@ -93,6 +94,7 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
       console_->ClearScreen();
       basePath_ = answer.empty() ? kDefaultBasePath : answer;
       source_ = Source::kOperator;
+      namedDirectory_ = basePath_;
     }
     if (basePath_.back() == '\\') basePath_.pop_back();
     // The text may name the configuration file itself, as the help text advises ("the full file

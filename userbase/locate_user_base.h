@@ -48,6 +48,9 @@ class UserBaseLocator {
   };
   const std::vector<Attempt>& attempts() const { return attempts_; }
   Source source() const { return source_; }
+  // The EzyCom directory as its source named it (blanks in front removed), before a
+  // configuration file's name was appended; empty when the source named none.
+  const std::string& namedDirectory() const { return namedDirectory_; }
 
   bool configLineRead() const { return configLineRead_; }
   const std::string& basePath() const { return basePath_; }
@@ -64,6 +67,7 @@ class UserBaseLocator {
   bool commandLine_ = false;
   std::string basePath_;
   Source source_ = Source::kNowhere;
+  std::string namedDirectory_;
   std::vector<Attempt> attempts_;
 };
 

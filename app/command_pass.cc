@@ -1,0 +1,119 @@
+#include "app/command_pass.h"
+
+#include <string>
+
+#include "app/pass_options.h"
+#include "base/error_numbers.h"
+#include "base/error_trap.h"
+#include "base/program_end.h"
+#include "flags/change_request.h"
+#include "platform/signals.h"
+#include "userbase/locate_report.h"
+#include "userbase/locate_user_base.h"
+
+namespace tagsmith {
+
+namespace {
+
+constexpr char kPrefix[] = "tagsmith: ";
+
+// Why a pass cannot start on the named file, with where the host has it and what is there.
+std::string OpenFailure(FileSystem& files, const std::string& name, std::string_view what,
+                        int error) {
+  std::string line = kPrefix + name + std::string(what);
+  if (error != 0) line += ": " + std::string(ErrorName(error));
+  return line + "; " + NameLine(name, files.Examine(name));
+}
+
+}  // namespace
+
+FlagRequest RequestFromOptions(const Options& options) {
+  FlagRequest request = MakeFlagRequest(options.flagSet, options.flagNumber,
+                                        static_cast<Operation>(options.operation),
+                                        static_cast<float>(options.condition));
+  request.minSecurity = static_cast<float>(options.minSecurity);
+  request.birthDateText = options.birthDateText;
+  if (options.groupLetter != 0) request.groupLetter.assign(1, options.groupLetter);
+  return request;
+}
+
+std::string PassLine(const FlagRequest& request, std::string_view usersPath,
+                     const RunCounts& counts, bool dryRun) {
+  return RequestInWords(request, usersPath) + ": " + std::to_string(counts.processed) +
+         " processed, " + std::to_string(counts.qualifying) + " qualifying, " +
+         std::to_string(counts.changed) + (dryRun ? " would change" : " changed");
+}
+
+void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport&) {
+  counts_ = counts;
+  // Between two blocks, as the interactive run ends between two of its screen updates.
+  if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
+    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
+  if (progress_ != nullptr) progress_->Update(counts.processed, totalRecords_);
+}
+
+void PlainRunFace::PassEnded(const PassOutcome& outcome) {
+  counts_ = outcome.counts;
+  if (progress_ != nullptr) progress_->Erase();
+}
+
+int RunCommandPass(const Options& options, FileSystem& files, const Environment& environment,
+                   const PlainOutput& output, ProgressLine* progress) {
+  ErrorTrap trap;
+  UserBasePaths paths;
+  UserBaseLocator locator(files, environment, trap);
+  if (options.ezy) locator.SetCommandLineDirectory(*options.ezy);
+  locator.ReadConfigLine();
+  if (!locator.LocateWithoutOperator(paths)) {
+    // Where the interactive program would ask, nobody is there to answer.
+    output.err(kPrefix + NotFoundText(locator) + "; nothing was changed");
+    for (const UserBaseLocator::Attempt& attempt : locator.attempts())
+      output.err(kPrefix + NameLine(attempt.dosName, attempt.report));
+    output.err(std::string(kPrefix) + "'tagsmith --check' shows where the user base is looked for");
+    return 1;
+  }
+
+  const FlagRequest request = RequestFromOptions(options);
+  RunOptions runOptions;
+  runOptions.dryRun = options.dryRun;
+  RunEngine engine(files, trap, request, runOptions);
+  trap.LastErrorCode = 0;
+  switch (engine.Open(paths)) {
+    case OpenOutcome::kReady:
+      break;
+    case OpenOutcome::kUsersInvalid:
+      output.err(OpenFailure(files, paths.usersPath, " is not a valid path/file name",
+                             trap.LastErrorCode));
+      return 1;
+    case OpenOutcome::kUsersReadOnly:
+      output.err(OpenFailure(files, paths.usersPath, " cannot be written", 0));
+      return 1;
+    case OpenOutcome::kUsersExtInvalid:
+      output.err(OpenFailure(files, paths.usersExtPath, " is not a valid path/file name",
+                             trap.LastErrorCode) +
+                 "; " + std::string(ConditionOptionName(options.condition)) + " reads it");
+      return 1;
+  }
+
+  PlainRunFace face(progress, engine.recordsAtOpen());
+  PassOutcome outcome;
+  try {
+    outcome = engine.Run(face);
+  } catch (const ProgramEnd& end) {
+    // An ending signal: the records counted are those written before it.
+    if (progress != nullptr) progress->Erase();
+    output.out(PassLine(request, paths.usersPath, face.counts(), options.dryRun));
+    if (end.status > 128)
+      output.err(kPrefix + std::string("ended by signal ") + std::to_string(end.status - 128) +
+                 " before the last record; the counts are those of the records written");
+    throw;
+  }
+  output.out(PassLine(request, paths.usersPath, outcome.counts, options.dryRun));
+  if (outcome.end != PassEnd::kComplete) {
+    output.err(kPrefix + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/options.h"
+#include "flags/flag_request.h"
+#include "flags/run_engine.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/progress_line.h"
+
+namespace tagsmith {
+
+// Where the program reports when it has no screen: whole lines for standard output and for
+// standard error, each without its line end.
+struct PlainOutput {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+};
+
+// The request a command line asks for (options.operation is not 0).
+FlagRequest RequestFromOptions(const Options& options);
+
+// The line a pass from the command line prints: the request in the summary's words, which name
+// USERS.BBS, and the counts: "add Flag B # 3 for all users in C:\EZY\USERS.BBS: 300 processed,
+// 56 qualifying, 40 changed" ("40 would change" in a dry run).
+std::string PassLine(const FlagRequest& request, std::string_view usersPath,
+                     const RunCounts& counts, bool dryRun);
+
+// The face of a pass without a screen: keeps the counts, shows `progress` (when given) and ends
+// the pass between two blocks, by ProgramEnd{128 + n}, when an ending signal n arrived.
+class PlainRunFace : public RunFace {
+ public:
+  PlainRunFace(ProgressLine* progress, uint64_t totalRecords)
+      : progress_(progress), totalRecords_(totalRecords) {}
+  void BlockDone(const RunCounts& counts, const BlockReport& block) override;
+  void PassEnded(const PassOutcome& outcome) override;
+  const RunCounts& counts() const { return counts_; }
+
+ private:
+  ProgressLine* progress_;
+  uint64_t totalRecords_;
+  RunCounts counts_;
+};
+
+// One pass from the command line: the user base is located as the program locates it (--ezy
+// first), without asking anyone; the request of the options runs over it on the run engine and
+// its line goes to `output.out`. Returns the exit status: 0 done, 1 when the user base is not
+// found, USERS.BBS cannot be opened or written (before anything is read), or the pass failed,
+// each told on `output.err`; 128 + n when signal n ended it. A fatal error the trap ends the
+// program with is thrown as ProgramEnd, as anywhere.
+int RunCommandPass(const Options& options, FileSystem& files, const Environment& environment,
+                   const PlainOutput& output, ProgressLine* progress);
+
+}  // namespace tagsmith
