@@ -1,0 +1,223 @@
+// What the real program does without a terminal when a command line cannot become a pass: a
+// usage error opens nothing at all; a user base it cannot find, or a USERS.BBS that is missing
+// or may not be written, ends it with each name, host path and reason on standard error before
+// anything is read or opened for writing.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/faults/command_fixture.h"
+#include "tests/support/child_process.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string error;  // the whole of standard error
+};
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text = "tagsmith";
+  for (const std::string& arg : args) text += " '" + arg + "'";
+  return text;
+}
+
+// Each kind of usage error, through the real program: one line on standard error naming the
+// option and what is wrong with a pointer to --help, exit status 2, and not one file or folder
+// of the current directory or the user base opened, not even TAGSMITH.CFG.
+TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  const std::string help = "; try 'tagsmith --help'\n";
+  const UsageCase cases[] = {
+      {{"--frobnicate"}, "tagsmith: unknown argument '--frobnicate'" + help},
+      {{"--add", "B3", "--invert", "B3"},
+       "tagsmith: option --invert: only one of --add, --remove and --invert may be given" + help},
+      {{"--add", "B3", "--level", "10", "--group", "A"},
+       "tagsmith: option --group: only one condition may be given, and --level was given before" +
+           help},
+      {{"--born-by", "19700101"},
+       "tagsmith: option --born-by needs one of --add, --remove and --invert" + help},
+      {{"--remove", "E1"}, "tagsmith: option --remove: flag set 'E' is not one of A to D" + help},
+      {{"--invert", "A9"},
+       "tagsmith: option --invert: flag number '9' of 'A9' is not one of 1 to 8" + help},
+      {{"--add", "B3", "--level", "70000"},
+       "tagsmith: option --level: '70000' is not a whole number from 0 to 65535" + help},
+      {{"--add", "B3", "--level", "2.5"},
+       "tagsmith: option --level: '2.5' is not a whole number from 0 to 65535" + help},
+      {{"--add", "B3", "--born-by", "1970-01-01"},
+       "tagsmith: option --born-by: '1970-01-01' is not a date of 8 digits (YYYYMMDD)" + help},
+      {{"--add", "B3", "--group", "AB"},
+       "tagsmith: option --group: 'AB' is not one letter A to Z" + help},
+      {{"--check", "--add", "B3"},
+       "tagsmith: option --check cannot be combined with a pass (--add, --remove, --invert)" +
+           help},
+  };
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
+  cwd.Write("TAGSMITH.CFG", "C:\\EZY\r\n");
+  const auto listing = Listing(drive.path());
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(Describe(c.args));
+    OpenWatch watch;
+    ASSERT_TRUE(watch.ok());
+    for (const std::string& folder :
+         {cwd.path(), drive.path(), drive / "EZY", drive / "EZY/USERBASE"})
+      watch.Watch(folder);
+    const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, c.args));
+    EXPECT_EQ(run.exitStatus(), 2) << DescribeStatus(run.status);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> events = watch.Take();
+    EXPECT_TRUE(events.empty()) << "opened: " << events.front();
+  }
+  EXPECT_EQ(Listing(drive.path()), listing);
+}
+
+// Where the interactive program would ask the operator, the pass ends: exit status 1, the names
+// tried with their host paths and reasons, and nothing opened for writing anywhere.
+TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* configLine;          // TAGSMITH.CFG, or null for none
+    std::vector<std::string> lines;  // of standard error; <drive> and <cwd> stand for the folders
+  };
+  const Case cases[] = {
+      {"--ezy names a folder that is not there",
+       {"--ezy", "C:\\NOWHERE", "--add", "B3"},
+       nullptr,
+       {"tagsmith: --ezy names the EzyCom directory C:\\NOWHERE, where no configuration file can "
+        "be read; nothing was changed",
+        "tagsmith: C:\\NOWHERE\\CONFIG.EZY (<drive>/NOWHERE/CONFIG.EZY): no such folder",
+        "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
+      {"a drive that is not mapped",
+       {"--ezy", "Q:\\EZY", "--remove", "a1", "--level", "5"},
+       nullptr,
+       {"tagsmith: --ezy names the EzyCom directory Q:\\EZY, where no configuration file can be "
+        "read; nothing was changed",
+        "tagsmith: Q:\\EZY\\CONFIG.EZY: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
+        "folder)",
+        "tagsmith: Q:\\EZY\\CONFIG.1: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
+        "folder)",
+        "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
+      {"TAGSMITH.CFG with an empty first line, EZY not looked at",
+       {"--invert", "d8"},
+       "\r\nC:\\EZY\r\n",
+       {"tagsmith: TAGSMITH.CFG names no EzyCom directory; nothing was changed",
+        "tagsmith: TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
+        "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
+      {"a directory without CONFIG.EZY or CONFIG.1",
+       {"--add", "B3"},
+       "C:\\EZY\\USERBASE\r\n",
+       {"tagsmith: TAGSMITH.CFG names the EzyCom directory C:\\EZY\\USERBASE, where no "
+        "configuration file can be read; nothing was changed",
+        "tagsmith: TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
+        "tagsmith: C:\\EZY\\USERBASE\\CONFIG.EZY (<drive>/EZY/USERBASE/CONFIG.EZY): no such file",
+        "tagsmith: C:\\EZY\\USERBASE\\CONFIG.1 (<drive>/EZY/USERBASE/CONFIG.1): no such file",
+        "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir drive;
+    TempDir cwd;
+    TempDir state;
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
+    if (c.configLine != nullptr) cwd.Write("TAGSMITH.CFG", c.configLine);
+    const auto listing = Listing(drive.path());
+    OpenWatch watch;
+    ASSERT_TRUE(watch.ok());
+    watch.Watch(drive / "EZY/USERBASE");
+    const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, c.args));
+    EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+    EXPECT_EQ(run.out, "");
+    std::string expected;
+    for (std::string line : c.lines) {
+      for (const auto& [word, folder] : {std::pair{"<drive>", drive.path()}, {"<cwd>", cwd.path()}})
+        if (const size_t at = line.find(word); at != std::string::npos)
+          line.replace(at, std::string_view(word).size(), folder);
+      expected += line + "\n";
+    }
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(Listing(drive.path()), listing);
+    for (const std::string& event : watch.Take())
+      EXPECT_TRUE(event.find("USERS") == std::string::npos) << "a user file was touched: " << event;
+  }
+}
+
+// USERS.BBS missing, or one that may only be read: the pass ends before a record is read,
+// naming the file, its host path and why; a dry run of the read-only one runs.
+TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+
+  // Missing.
+  std::filesystem::rename(usersPath, usersPath + ".away");
+  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3"}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS is not a valid path/file name: File "
+            "not found; C:\\EZY\\USERBASE\\USERS.BBS (" +
+                usersPath + "): no such file\n");
+  EXPECT_FALSE(std::filesystem::exists(usersPath)) << "the pass created USERS.BBS";
+  std::filesystem::rename(usersPath + ".away", usersPath);
+
+  // The condition reads USERSEXT.BBS, which is missing.
+  const std::string extPath = drive / kUsersExtFile;
+  std::filesystem::rename(extPath, extPath + ".away");
+  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--group", "A"}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.err,
+            "tagsmith: C:\\EZY\\USERBASE\\USERSEXT.BBS is not a valid path/file name: "
+            "File not found; C:\\EZY\\USERBASE\\USERSEXT.BBS (" +
+                extPath + "): no such file; --group reads it\n");
+  EXPECT_TRUE(ReadWhole(usersPath) == before);
+  std::filesystem::rename(extPath + ".away", extPath);
+
+  // May only be read, for a user whom the permissions hold.
+  drive.Chmod("", 0755);
+  for (const char* folder : {"EZY", "EZY/USERBASE"}) drive.Chmod(folder, 0755);
+  cwd.Chmod("", 0755);
+  state.Chmod("", 0777);
+  ASSERT_EQ(chmod(usersPath.c_str(), 0444), 0);
+  if (!RunAsNobody([] { return 0; })) GTEST_SKIP() << "privileges cannot be dropped";
+  PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--remove", "B3"});
+  options.asNobody = true;
+  OpenWatch watch;
+  ASSERT_TRUE(watch.ok());
+  watch.Watch(drive / "EZY/USERBASE");
+  run = RunCommand(options);
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS cannot be written; "
+            "C:\\EZY\\USERBASE\\USERS.BBS (" +
+                usersPath + "): found\n");
+  for (const std::string& event : watch.Take())
+    EXPECT_FALSE(event.starts_with("close-write") || event.starts_with("modify")) << event;
+
+  options = CommandOptions(drive, cwd, state, {"--remove", "B3", "--dry-run"});
+  options.asNobody = true;
+  run = RunCommand(options);
+  EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
+  EXPECT_TRUE(run.out.ends_with(" would change\n")) << run.out;
+  EXPECT_TRUE(ReadWhole(usersPath) == before);
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
