@@ -219,5 +219,62 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   EXPECT_TRUE(ReadWhole(usersPath) == before);
 }
 
+// --check as cron or a shell without a terminal runs it: the report on standard output, exit
+// status 0 when a pass could run and 1 when not, and no file opened for writing.
+TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
+  const std::string base = drive / "EZY/USERBASE";
+  const std::string found =
+      "EzyCom directory: C:\\EZY (from EZY)\n"
+      "  TAGSMITH.CFG (" +
+      cwd / "TAGSMITH.CFG" +
+      "): no such file\n"
+      "  C:\\EZY\\CONFIG.EZY (" +
+      drive / "EZY/CONFIG.EZY" +
+      "): found\n"
+      "USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS (" +
+      base +
+      "/USERS.BBS): found, 20 records, "
+      "may be written\n"
+      "USERSEXT.BBS: C:\\EZY\\USERBASE\\USERSEXT.BBS (" +
+      base +
+      "/USERSEXT.BBS): found, 20 "
+      "records, as many as USERS.BBS\n";
+  const auto listing = Listing(drive.path());
+  OpenWatch watch;
+  ASSERT_TRUE(watch.ok());
+  watch.Watch(base);
+  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--check"}));
+  EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status);
+  EXPECT_EQ(run.out, found + "A pass can run\n");
+  EXPECT_EQ(run.err, "");
+
+  // Without USERS.BBS no pass can run.
+  std::filesystem::rename(base + "/USERS.BBS", base + "/USERS.OLD");
+  run = RunCommand(CommandOptions(drive, cwd, state, {"--check"}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_NE(run.out.find("USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS (" + base +
+                         "/USERS.BBS): no such file\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("No pass can run: USERS.BBS cannot be read\n")) << run.out;
+  std::filesystem::rename(base + "/USERS.OLD", base + "/USERS.BBS");
+  for (const std::string& event : watch.Take())
+    EXPECT_FALSE(event.starts_with("close-write") || event.starts_with("modify") ||
+                 event.starts_with("create"))
+        << event;
+  // The files as they were; the folder's own time shows the test's renames.
+  auto files = Listing(drive.path());
+  auto filesBefore = listing;
+  std::erase_if(files, [](const auto& entry) { return entry.first.ends_with("/"); });
+  std::erase_if(filesBefore, [](const auto& entry) { return entry.first.ends_with("/"); });
+  EXPECT_EQ(files, filesBefore);
+}
+
 }  // namespace
 }  // namespace tagsmith::testing
