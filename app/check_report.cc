@@ -7,6 +7,7 @@
 #include "base/program_end.h"
 #include "userbase/locate_report.h"
 #include "userbase/locate_user_base.h"
+#include "userbase/locating_report.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -71,7 +72,7 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
   }
   output.out(DirectoryLine(locator));
   for (const UserBaseLocator::Attempt& attempt : locator.attempts())
-    output.out("  " + NameLine(attempt.dosName, attempt.report));
+    output.out("  " + DescribeAttempt(attempt));
   if (!fatal.empty()) {
     output.out("No pass can run: " + fatal);
     return 1;
@@ -82,14 +83,14 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
   }
 
   const UserFile users = Look(files, paths.usersPath, kUserRecordSize);
-  std::string line = "USERS.BBS: " + NameLine(paths.usersPath, users.report);
+  std::string line = "USERS.BBS: " + DescribeAttempt({paths.usersPath, users.report});
   if (users.counted) line += Records(users);
   if (users.report.cause == Cause::kFound)
     line += users.report.writable ? ", may be written" : ", may not be written";
   output.out(line);
 
   const UserFile ext = Look(files, paths.usersExtPath, kUserExtRecordSize);
-  line = "USERSEXT.BBS: " + NameLine(paths.usersExtPath, ext.report);
+  line = "USERSEXT.BBS: " + DescribeAttempt({paths.usersExtPath, ext.report});
   if (ext.counted) {
     line += Records(ext);
     if (users.counted && ext.records == users.records) {

@@ -10,6 +10,7 @@
 #include "platform/signals.h"
 #include "userbase/locate_report.h"
 #include "userbase/locate_user_base.h"
+#include "userbase/locating_report.h"
 
 namespace tagsmith {
 
@@ -22,7 +23,7 @@ std::string OpenFailure(FileSystem& files, const std::string& name, std::string_
                         int error) {
   std::string line = kPrefix + name + std::string(what);
   if (error != 0) line += ": " + std::string(ErrorName(error));
-  return line + "; " + NameLine(name, files.Examine(name));
+  return line + "; " + DescribeAttempt({name, files.Examine(name)});
 }
 
 }  // namespace
@@ -67,8 +68,8 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   if (!locator.LocateWithoutOperator(paths)) {
     // Where the interactive program would ask, nobody is there to answer.
     output.err(kPrefix + NotFoundText(locator) + "; nothing was changed");
-    for (const UserBaseLocator::Attempt& attempt : locator.attempts())
-      output.err(kPrefix + NameLine(attempt.dosName, attempt.report));
+    for (const std::string& line : LocatingFailureLines(locator.attempts()))
+      output.err(kPrefix + line);
     output.err(std::string(kPrefix) + "'tagsmith --check' shows where the user base is looked for");
     return 1;
   }

@@ -2,40 +2,6 @@
 
 namespace tagsmith {
 
-std::string NameCauseText(const FileSystem::NameReport& report, std::string_view dosName) {
-  using Cause = FileSystem::NameCause;
-  switch (report.cause) {
-    case Cause::kFound:
-      return "found";
-    case Cause::kDriveNotMapped:
-      return "drive " + std::string(dosName.substr(0, 2)) + " is not mapped (set " +
-             report.variable + " to its host folder)";
-    case Cause::kNoSuchFile:
-      return "no such file";
-    case Cause::kNoSuchFolder:
-      return "no such folder";
-    case Cause::kNotAFolder:
-      return "not a folder: a file stands where a folder of the name should be";
-    case Cause::kAccessRefused:
-      return "access refused";
-    case Cause::kFolder:
-      return "a folder, not a file";
-    case Cause::kNotRegular:
-      return "not a regular file";
-    case Cause::kBadName:
-      return "not a usable name";
-    case Cause::kUnknown:
-      break;
-  }
-  return "not known";
-}
-
-std::string NameLine(std::string_view dosName, const FileSystem::NameReport& report) {
-  std::string line(dosName);
-  if (!report.hostPath.empty()) line += " (" + report.hostPath + ")";
-  return line + ": " + NameCauseText(report, dosName);
-}
-
 std::string_view SourceText(UserBaseLocator::Source source) {
   using Source = UserBaseLocator::Source;
   switch (source) {

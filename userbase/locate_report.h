@@ -4,20 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
 #include "userbase/locate_user_base.h"
 
 namespace tagsmith {
 
-// The words in which the program tells the sysop where it looked for the user base.
-
-// What the host holds under a name: "found", "no such file", "drive Q: is not mapped (set
-// TAGSMITH_DRIVE_Q)", ...
-std::string NameCauseText(const FileSystem::NameReport& report, std::string_view dosName);
-
-// One name with its host path and what is there: "C:\EZY\CONFIG.EZY (/srv/c/EZY/CONFIG.EZY):
-// found"; a name that maps to no host path goes without the brackets.
-std::string NameLine(std::string_view dosName, const FileSystem::NameReport& report);
+// Where the locating got the name of the EzyCom directory, in the words of the reports that
+// tell the sysop where the program looked (each name tried: locating_report.h).
 
 // Where the EzyCom directory's name came from: "--ezy", "TAGSMITH.CFG", "EZY", "the operator",
 // or "nowhere".

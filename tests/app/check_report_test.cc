@@ -65,7 +65,7 @@ TEST_P(CheckReportTest, SaysWhereItLookedWhatItFoundAndWhetherAPassCanRun) {
   EXPECT_EQ(dir.Read("c/EZY/USERS/USERS.BBS"), before);
 }
 
-const std::string kFound = "USERS.BBS: C:\\EZY\\USERS\\USERS.BBS (<c>/EZY/USERS/USERS.BBS): found";
+const std::string kFound = "USERS.BBS: C:\\EZY\\USERS\\USERS.BBS -> <c>/EZY/USERS/USERS.BBS: found";
 
 INSTANTIATE_TEST_SUITE_P(
     LocatingTree, CheckReportTest,
@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
             "C:\\EZY",
             0,
             {"EzyCom directory: C:\\EZY (from EZY)",
-             "  TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): no such file",
-             "  C:\\EZY\\CONFIG.EZY (<c>/EZY/CONFIG.EZY): found",
+             "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: no such file",
+             "  C:\\EZY\\CONFIG.EZY -> <c>/EZY/CONFIG.EZY: found",
              kFound + ", 3 records, may be written",
-             "USERSEXT.BBS: C:\\EZY\\USERS\\USERSEXT.BBS (<c>/EZY/USERS/USERSEXT.BBS): found, "
+             "USERSEXT.BBS: C:\\EZY\\USERS\\USERSEXT.BBS -> <c>/EZY/USERS/USERSEXT.BBS: found, "
              "3 records, as many as USERS.BBS",
              "A pass can run"}},
         CheckCase{
@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
             "C:\\EZY",
             0,
             {"EzyCom directory: C:\\OTHER (from TAGSMITH.CFG)",
-             "  TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
-             "  C:\\OTHER\\CONFIG.EZY (<c>/OTHER/CONFIG.EZY): found",
-             "USERS.BBS: C:\\OTHER\\USERS.BBS (<c>/OTHER/USERS.BBS): found, 2 records, may be "
+             "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: found",
+             "  C:\\OTHER\\CONFIG.EZY -> <c>/OTHER/CONFIG.EZY: found",
+             "USERS.BBS: C:\\OTHER\\USERS.BBS -> <c>/OTHER/USERS.BBS: found, 2 records, may be "
              "written",
-             "USERSEXT.BBS: C:\\OTHER\\USERSEXT.BBS (<c>/OTHER/USERSEXT.BBS): found, 1 "
+             "USERSEXT.BBS: C:\\OTHER\\USERSEXT.BBS -> <c>/OTHER/USERSEXT.BBS: found, 1 "
              "records, fewer than USERS.BBS: the users beyond its end have no date of birth "
              "and no group",
              "A pass can run"}},
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   {"EzyCom directory: C:\\NODE (from --ezy)",
-                   "  C:\\NODE\\CONFIG.EZY (<c>/NODE/CONFIG.EZY): no such file",
-                   "  C:\\NODE\\CONFIG.1 (<c>/NODE/config.1): found",
-                   "USERS.BBS: C:\\N\\USERS.BBS (<c>/N/USERS.BBS): no such folder",
-                   "USERSEXT.BBS: C:\\N\\USERSEXT.BBS (<c>/N/USERSEXT.BBS): no such folder",
+                   "  C:\\NODE\\CONFIG.EZY -> <c>/NODE/CONFIG.EZY: no such file",
+                   "  C:\\NODE\\CONFIG.1 -> <c>/NODE/config.1: found",
+                   "USERS.BBS: C:\\N\\USERS.BBS -> <c>/N/USERS.BBS: no such folder",
+                   "USERSEXT.BBS: C:\\N\\USERSEXT.BBS -> <c>/N/USERSEXT.BBS: no such folder",
                    "No pass can run: USERS.BBS cannot be read"}},
         CheckCase{"nowhere",
                   {},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   {"EzyCom directory: none named (no --ezy, no TAGSMITH.CFG, and EZY is not set)",
-                   "  TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): no such file",
+                   "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: no such file",
                    "No pass can run: the user base is not found (no EzyCom directory is named: no "
                    "--ezy, no TAGSMITH.CFG, and EZY is not set)"}},
         CheckCase{"TAGSMITH.CFG names none",
@@ -124,51 +124,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "C:\\EZY",
                   1,
                   {"EzyCom directory: none, TAGSMITH.CFG names none",
-                   "  TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
+                   "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: found",
                    "No pass can run: the user base is not found (TAGSMITH.CFG names no EzyCom "
                    "directory)"}},
-        CheckCase{
-            "drive not mapped",
-            "Q:\\EZY",
-            {},
-            {},
-            1,
-            {"EzyCom directory: Q:\\EZY (from --ezy)",
-             "  Q:\\EZY\\CONFIG.EZY: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
-             "folder)",
-             "  Q:\\EZY\\CONFIG.1: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
-             "folder)",
-             "No pass can run: the user base is not found (--ezy names the EzyCom directory "
-             "Q:\\EZY, where no configuration file can be read)"}},
+        CheckCase{"drive not mapped",
+                  "Q:\\EZY",
+                  {},
+                  {},
+                  1,
+                  {"EzyCom directory: Q:\\EZY (from --ezy)",
+                   "  Q:\\EZY\\CONFIG.EZY: drive Q: is not mapped (set TAGSMITH_DRIVE_Q)",
+                   "  Q:\\EZY\\CONFIG.1: drive Q: is not mapped (set TAGSMITH_DRIVE_Q)",
+                   "No pass can run: the user base is not found (--ezy names the EzyCom directory "
+                   "Q:\\EZY, where no configuration file can be read)"}},
         CheckCase{"no such folder",
                   {},
                   {},
                   "C:\\NOWHERE",
                   1,
                   {"EzyCom directory: C:\\NOWHERE (from EZY)",
-                   "  TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): no such file",
-                   "  C:\\NOWHERE\\CONFIG.EZY (<c>/NOWHERE/CONFIG.EZY): no such folder",
+                   "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: no such file",
+                   "  C:\\NOWHERE\\CONFIG.EZY -> <c>/NOWHERE/CONFIG.EZY: no such folder",
                    "No pass can run: the user base is not found (EZY names the EzyCom directory "
                    "C:\\NOWHERE, where no configuration file can be read)"}},
         CheckCase{
             "not a folder",
-            "C:\\DIR3",
+            "C:\\DIR3\\SUB",
             {},
             {},
             1,
-            {"EzyCom directory: C:\\DIR3 (from --ezy)",
-             "  C:\\DIR3\\CONFIG.EZY (<c>/DIR3/CONFIG.EZY): not a folder: a file stands where "
-             "a folder of the name should be",
+            {"EzyCom directory: C:\\DIR3\\SUB (from --ezy)",
+             "  C:\\DIR3\\SUB\\CONFIG.EZY -> <c>/DIR3/SUB/CONFIG.EZY: not a folder: a file stands "
+             "where a folder of the name should be",
              "No pass can run: the user base is not found (--ezy names the EzyCom directory "
-             "C:\\DIR3, where no configuration file can be read)"}},
+             "C:\\DIR3\\SUB, where no configuration file can be read)"}},
         CheckCase{"a folder where CONFIG.1 should be",
                   "C:\\DIR2",
                   {},
                   {},
                   1,
                   {"EzyCom directory: C:\\DIR2 (from --ezy)",
-                   "  C:\\DIR2\\CONFIG.EZY (<c>/DIR2/CONFIG.EZY): no such file",
-                   "  C:\\DIR2\\CONFIG.1 (<c>/DIR2/CONFIG.1): a folder, not a file",
+                   "  C:\\DIR2\\CONFIG.EZY -> <c>/DIR2/CONFIG.EZY: no such file",
+                   "  C:\\DIR2\\CONFIG.1 -> <c>/DIR2/CONFIG.1: a folder, not a file",
                    "No pass can run: the user base is not found (--ezy names the EzyCom directory "
                    "C:\\DIR2, where no configuration file can be read)"}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -191,8 +188,8 @@ TEST(CheckReport, AccessRefusedAndAUsersBbsThatMayOnlyBeRead) {
   };
   const Case cases[] = {
       {"C:\\EZY", 1, "No pass can run: USERS.BBS may not be written (a dry run can)",
-       "USERS.BBS: C:\\EZY\\USERS\\USERS.BBS (" + dir / "c/EZY/USERS/USERS.BBS" +
-           "): found, 3 records, may not be written"},
+       "USERS.BBS: C:\\EZY\\USERS\\USERS.BBS -> " + dir / "c/EZY/USERS/USERS.BBS" +
+           ": found, 3 records, may not be written"},
       {"C:\\OTHER", 1,
        "No pass can run: the user base is not found (--ezy names the EzyCom directory C:\\OTHER, "
        "where no configuration file can be read)",
@@ -213,7 +210,7 @@ TEST(CheckReport, AccessRefusedAndAUsersBbsThatMayOnlyBeRead) {
       for (const std::string& line : out) usersLine = usersLine || line == c.users;
       bool refused = std::string(c.ezy) != "C:\\OTHER";
       for (const std::string& line : out)
-        refused = refused || line.ends_with("CONFIG.EZY): access refused");
+        refused = refused || line.ends_with("CONFIG.EZY: access refused");
       return status == c.status && out.back() == c.last && usersLine && refused ? 0 : 1;
     });
     if (!outcome) GTEST_SKIP() << "privileges cannot be dropped";

@@ -88,7 +88,8 @@ TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
     const char* what;
     std::vector<std::string> args;
     const char* configLine;          // TAGSMITH.CFG, or null for none
-    std::vector<std::string> lines;  // of standard error; <drive> and <cwd> stand for the folders
+    std::vector<std::string> lines;  // of standard error; <drive>, <cwd> and <home> stand for
+                                     // the folders
   };
   const Case cases[] = {
       {"--ezy names a folder that is not there",
@@ -96,32 +97,28 @@ TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
        nullptr,
        {"tagsmith: --ezy names the EzyCom directory C:\\NOWHERE, where no configuration file can "
         "be read; nothing was changed",
-        "tagsmith: C:\\NOWHERE\\CONFIG.EZY (<drive>/NOWHERE/CONFIG.EZY): no such folder",
+        "tagsmith: C:\\NOWHERE\\CONFIG.EZY -> <drive>/NOWHERE/CONFIG.EZY: no such folder",
         "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
       {"a drive that is not mapped",
        {"--ezy", "Q:\\EZY", "--remove", "a1", "--level", "5"},
        nullptr,
        {"tagsmith: --ezy names the EzyCom directory Q:\\EZY, where no configuration file can be "
         "read; nothing was changed",
-        "tagsmith: Q:\\EZY\\CONFIG.EZY: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
-        "folder)",
-        "tagsmith: Q:\\EZY\\CONFIG.1: drive Q: is not mapped (set TAGSMITH_DRIVE_Q to its host "
-        "folder)",
+        // One line for each distinct cause: CONFIG.1 on the same drive repeats nothing.
+        "tagsmith: Q:\\EZY\\CONFIG.EZY: drive Q: is not mapped (set TAGSMITH_DRIVE_Q, or make "
+        "<home>/.dosemu/drive_q)",
         "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
       {"TAGSMITH.CFG with an empty first line, EZY not looked at",
        {"--invert", "d8"},
        "\r\nC:\\EZY\r\n",
        {"tagsmith: TAGSMITH.CFG names no EzyCom directory; nothing was changed",
-        "tagsmith: TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
         "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
       {"a directory without CONFIG.EZY or CONFIG.1",
        {"--add", "B3"},
        "C:\\EZY\\USERBASE\r\n",
        {"tagsmith: TAGSMITH.CFG names the EzyCom directory C:\\EZY\\USERBASE, where no "
         "configuration file can be read; nothing was changed",
-        "tagsmith: TAGSMITH.CFG (<cwd>/TAGSMITH.CFG): found",
-        "tagsmith: C:\\EZY\\USERBASE\\CONFIG.EZY (<drive>/EZY/USERBASE/CONFIG.EZY): no such file",
-        "tagsmith: C:\\EZY\\USERBASE\\CONFIG.1 (<drive>/EZY/USERBASE/CONFIG.1): no such file",
+        "tagsmith: C:\\EZY\\USERBASE\\CONFIG.EZY -> <drive>/EZY/USERBASE/CONFIG.EZY: no such file",
         "tagsmith: 'tagsmith --check' shows where the user base is looked for"}},
   };
   for (const Case& c : cases) {
@@ -141,7 +138,8 @@ TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
     EXPECT_EQ(run.out, "");
     std::string expected;
     for (std::string line : c.lines) {
-      for (const auto& [word, folder] : {std::pair{"<drive>", drive.path()}, {"<cwd>", cwd.path()}})
+      for (const auto& [word, folder] :
+           {std::pair{"<drive>", drive.path()}, {"<cwd>", cwd.path()}, {"<home>", state / "home"}})
         if (const size_t at = line.find(word); at != std::string::npos)
           line.replace(at, std::string_view(word).size(), folder);
       expected += line + "\n";
@@ -172,8 +170,8 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS is not a valid path/file name: File "
-            "not found; C:\\EZY\\USERBASE\\USERS.BBS (" +
-                usersPath + "): no such file\n");
+            "not found; C:\\EZY\\USERBASE\\USERS.BBS -> " +
+                usersPath + ": no such file\n");
   EXPECT_FALSE(std::filesystem::exists(usersPath)) << "the pass created USERS.BBS";
   std::filesystem::rename(usersPath + ".away", usersPath);
 
@@ -184,8 +182,8 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERSEXT.BBS is not a valid path/file name: "
-            "File not found; C:\\EZY\\USERBASE\\USERSEXT.BBS (" +
-                extPath + "): no such file; --group reads it\n");
+            "File not found; C:\\EZY\\USERBASE\\USERSEXT.BBS -> " +
+                extPath + ": no such file; --group reads it\n");
   EXPECT_TRUE(ReadWhole(usersPath) == before);
   std::filesystem::rename(extPath + ".away", extPath);
 
@@ -206,8 +204,8 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS cannot be written; "
-            "C:\\EZY\\USERBASE\\USERS.BBS (" +
-                usersPath + "): found\n");
+            "C:\\EZY\\USERBASE\\USERS.BBS -> " +
+                usersPath + ": found\n");
   for (const std::string& event : watch.Take())
     EXPECT_FALSE(event.starts_with("close-write") || event.starts_with("modify")) << event;
 
@@ -231,19 +229,19 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
   const std::string base = drive / "EZY/USERBASE";
   const std::string found =
       "EzyCom directory: C:\\EZY (from EZY)\n"
-      "  TAGSMITH.CFG (" +
+      "  TAGSMITH.CFG -> " +
       cwd / "TAGSMITH.CFG" +
-      "): no such file\n"
-      "  C:\\EZY\\CONFIG.EZY (" +
+      ": no such file\n"
+      "  C:\\EZY\\CONFIG.EZY -> " +
       drive / "EZY/CONFIG.EZY" +
-      "): found\n"
-      "USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS (" +
+      ": found\n"
+      "USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS -> " +
       base +
-      "/USERS.BBS): found, 20 records, "
+      "/USERS.BBS: found, 20 records, "
       "may be written\n"
-      "USERSEXT.BBS: C:\\EZY\\USERBASE\\USERSEXT.BBS (" +
+      "USERSEXT.BBS: C:\\EZY\\USERBASE\\USERSEXT.BBS -> " +
       base +
-      "/USERSEXT.BBS): found, 20 "
+      "/USERSEXT.BBS: found, 20 "
       "records, as many as USERS.BBS\n";
   const auto listing = Listing(drive.path());
   OpenWatch watch;
@@ -258,8 +256,8 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
   std::filesystem::rename(base + "/USERS.BBS", base + "/USERS.OLD");
   run = RunCommand(CommandOptions(drive, cwd, state, {"--check"}));
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
-  EXPECT_NE(run.out.find("USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS (" + base +
-                         "/USERS.BBS): no such file\n"),
+  EXPECT_NE(run.out.find("USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS -> " + base +
+                         "/USERS.BBS: no such file\n"),
             std::string::npos)
       << run.out;
   EXPECT_TRUE(run.out.ends_with("No pass can run: USERS.BBS cannot be read\n")) << run.out;

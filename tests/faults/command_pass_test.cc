@@ -160,7 +160,7 @@ Interactive RunInteractive(const TempDir& drive, const std::vector<std::string>&
   try {
     ProgramSettings settings;
     settings.dryRun = dryRun;
-    RunProgram(console, files, environment, settings);
+    RunProgram(console, files, environment, nullptr, settings);
   } catch (const ProgramEnd& end) {
     run.end = end;
   } catch (const ScriptExhausted&) {
