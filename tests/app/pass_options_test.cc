@@ -219,7 +219,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "option --check cannot be combined with a pass (--add, --remove, --invert)"},
         UsageCase{{"--check", "--dry-run"},
                   "option --check cannot be combined with --dry-run: it writes nothing anyway"},
-        UsageCase{{"--dry-run=yes"}, "option --dry-run takes no value: '--dry-run=yes'"}));
+        UsageCase{{"--dry-run=yes"}, "option --dry-run takes no value: '--dry-run=yes'"},
+        // The journal's commands go without a pass, and an undo has no dry run.
+        UsageCase{{"--undo", "--dry-run"}, "option --dry-run cannot be combined with --undo"},
+        UsageCase{{"--dry-run", "--undo=3"}, "option --dry-run cannot be combined with --undo"},
+        UsageCase{{"--add", "B3", "--undo"},
+                  "option --undo cannot be combined with a pass (--add, --remove, --invert)"},
+        UsageCase{{"--history", "--invert", "A1"},
+                  "option --history cannot be combined with a pass (--add, --remove, --invert)"},
+        UsageCase{{"--check", "--history"}, "option --check cannot be combined with --history"}));
 
 }  // namespace
 }  // namespace tagsmith

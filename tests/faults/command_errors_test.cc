@@ -52,6 +52,7 @@ TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
        "tagsmith: option --born-by: '1970-01-01' is not a date of 8 digits (YYYYMMDD)" + help},
       {{"--add", "B3", "--group", "AB"},
        "tagsmith: option --group: 'AB' is not one letter A to Z" + help},
+      {{"--dry-run", "--undo"}, "tagsmith: option --dry-run cannot be combined with --undo" + help},
       {{"--check", "--add", "B3"},
        "tagsmith: option --check cannot be combined with a pass (--add, --remove, --invert)" +
            help},
