@@ -1,11 +1,13 @@
 // tagsmith: adds, removes or inverts one user flag across an EzyCom user base.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/check_report.h"
@@ -22,6 +24,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/terminal_check.h"
+#include "platform/terminal_output.h"
 #include "userbase/locating_report.h"
 
 namespace tagsmith {
@@ -54,6 +57,19 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
   progress.Erase();
   if (!end.message.empty()) std::fprintf(stderr, "tagsmith: %s\n", end.message.c_str());
   return end.status;
+}
+
+// Writes "tagsmith: " and `text` as a line below the last screen, as far as a terminal that
+// stopped reading takes it within a moment: the program ends either way. The line is made
+// without memory of its own, which may be what ran out.
+void WriteBelowTheScreen(std::string_view text) {
+  char line[1024];
+  const int length =
+      std::snprintf(line, sizeof line, "tagsmith: %.*s\n",
+                    static_cast<int>(std::min<size_t>(text.size(), 1000)), text.data());
+  tagsmith::TerminalOutput(2).WriteWithin(
+      std::string_view(line, std::min(sizeof line - 1, static_cast<size_t>(std::max(length, 0)))),
+      tagsmith::TerminalSession::kResetWaitMs);
 }
 
 }  // namespace
@@ -122,9 +138,9 @@ int main(int argc, char** argv) {
     } catch (const tagsmith::ProgramEnd&) {
     }
   }
-  if (!end.message.empty()) std::fprintf(stderr, "tagsmith: %s\n", end.message.c_str());
+  if (!end.message.empty()) tagsmith::WriteBelowTheScreen(end.message);
   // Ended before the user base was found: where the program looked, below the screen.
   for (const std::string& line : tagsmith::LocatingFailureLines(unlocated))
-    std::fprintf(stderr, "tagsmith: %s\n", line.c_str());
+    tagsmith::WriteBelowTheScreen(line);
   return end.status;
 }

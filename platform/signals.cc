@@ -14,6 +14,8 @@ namespace tagsmith {
 volatile sig_atomic_t SignalWatch::pending_ = 0;
 volatile sig_atomic_t SignalWatch::endSignal_ = 0;
 volatile sig_atomic_t SignalWatch::resized_ = 0;
+volatile sig_atomic_t SignalWatch::stopped_ = 0;
+volatile sig_atomic_t SignalWatch::continued_ = 0;
 
 namespace {
 
@@ -72,8 +74,14 @@ SignalWatch::SignalWatch() {
   pending_ = 0;
   endSignal_ = 0;
   resized_ = 0;
+  stopped_ = 0;
+  continued_ = 0;
   ForEachEndSignal([](int signo) { Install(signo, OnSignal, 0); });
   Install(SIGWINCH, OnSignal, 0);
+  // A stop from outside (raw mode makes Ctrl+Z a key) gives the terminal back before the process
+  // stops; a continue takes it again and repaints the screen.
+  Install(SIGTSTP, OnSignal, 0);
+  Install(SIGCONT, OnSignal, 0);
   // A write beyond the file size limit (ulimit -f) then fails with EFBIG, an error the program
   // reports and ends on, instead of killing it with the terminal still raw and a record cut. It
   // stays ignored after the watch, until the process ends: the last message, below the screen,
@@ -101,21 +109,54 @@ void SignalWatch::DrainWake() {
   }
 }
 
-bool SignalWatch::TakeResize() {
-  if (!resized_) return false;
-  resized_ = 0;
+bool SignalWatch::TakeFlag(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
   // Cleared first and set again from what is there: a signal that arrives in between sets it
-  // anew itself, so an end that comes with a resize is never forgotten.
+  // anew itself, so an end that comes with a resize or a stop is never forgotten.
   pending_ = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (endSignal_ != 0 || resized_ != 0) pending_ = 1;
+  if (endSignal_ != 0 || resized_ != 0 || stopped_ != 0 || continued_ != 0) pending_ = 1;
   return true;
+}
+
+bool SignalWatch::TakeResize() {
+  return TakeFlag(resized_);
+}
+
+bool SignalWatch::TakeStop() {
+  return TakeFlag(stopped_);
+}
+
+bool SignalWatch::TakeContinue() {
+  return TakeFlag(continued_);
+}
+
+void SignalWatch::StopHere() {
+  // SIGTSTP's own action for once: the process stops (unless its process group is orphaned,
+  // which the system does not stop), and goes on here after SIGCONT.
+  struct sigaction ours;
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
 void SignalWatch::OnSignal(int signo) {
   int savedErrno = errno;
   if (signo == SIGWINCH) {
     resized_ = 1;
+  } else if (signo == SIGTSTP) {
+    stopped_ = 1;
+  } else if (signo == SIGCONT) {
+    continued_ = 1;
   } else if (endSignal_ == 0) {
     endSignal_ = signo;
   }

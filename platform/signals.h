@@ -16,6 +16,10 @@ namespace tagsmith {
 // between two of its steps, an ending signal ending it with status 128 + its number. The
 // handlers are installed without SA_RESTART, so a blocked read returns with EINTR.
 //
+// SIGTSTP (a stop from outside; raw mode makes Ctrl+Z a key) and SIGCONT set flags and wake the
+// same way; the terminal device gives the terminal back and stops, and takes it again when it is
+// continued.
+//
 // SIGXFSZ and SIGPIPE are ignored, and stay so after the watch: a write beyond the file size
 // limit fails with an error instead, and a write to a reader that is gone fails as a hung-up
 // terminal does.
@@ -43,6 +47,12 @@ class SignalWatch {
   static int EndSignal() { return endSignal_; }
   // Whether the window size changed since the last call.
   static bool TakeResize();
+  // Whether SIGTSTP asked the program to stop since the last call.
+  static bool TakeStop();
+  // Whether SIGCONT came since the last call (after a stop of any kind, or none).
+  static bool TakeContinue();
+  // Stops the process as SIGTSTP's default action does, returning when it is continued.
+  static void StopHere();
 
   // What the fatal-signal handler writes to `outputFd`, and the modes it puts back on `modesFd`
   // (none when `modes` is null). The bytes are copied (at most 255 are kept). Disarm with
@@ -55,12 +65,15 @@ class SignalWatch {
 
  private:
   static void OnSignal(int signo);
+  static bool TakeFlag(volatile sig_atomic_t& flag);
   static void OnFatalSignal(int signo);
 
   int wakeRead_ = -1;
   static volatile sig_atomic_t pending_;
   static volatile sig_atomic_t endSignal_;
   static volatile sig_atomic_t resized_;
+  static volatile sig_atomic_t stopped_;
+  static volatile sig_atomic_t continued_;
 };
 
 // Holds back the fatal signals for as long as it lives; one that arrives meanwhile is delivered

@@ -41,7 +41,7 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalSettings setti
     : input_(inputFd),
       output_(outputFd),
       settings_(settings),
-      session_(inputFd, outputFd, settings.painter),
+      session_(inputFd, outputFd, settings.painter, &signals_),
       painter_(settings.painter),
       decoder_(settings.painter.utf8) {
   if (settings_.nowMs == nullptr) settings_.nowMs = CoarseMonotonicMs;
@@ -62,7 +62,9 @@ void TerminalDevice::ReadSize() {
 
 void TerminalDevice::Write(std::string_view bytes) {
   if (gone_ || bytes.empty()) return;
-  if (!WriteAll(output_, bytes)) gone_ = true;
+  // A write stopped by an ending signal leaves the rest unwritten: the program ends at the next
+  // look at its signals.
+  if (session_.output().Write(bytes, &signals_) == TerminalOutput::Outcome::kGone) gone_ = true;
 }
 
 void TerminalDevice::Paint(const ScreenImage& image) {
@@ -88,6 +90,21 @@ void TerminalDevice::End(const ScreenImage& image, int signo) {
 void TerminalDevice::HandleSignals(const ScreenImage& image, bool mayEnd) {
   if (!SignalWatch::Pending()) return;
   signals_.DrainWake();
+  if (SignalWatch::TakeStop() && SignalWatch::EndSignal() == 0) {
+    // Stopped from outside: the terminal is given back first, so the shell finds it as it left
+    // it. SIGCONT, which lets the process go on, is taken next.
+    session_.Suspend();
+    SignalWatch::StopHere();
+  }
+  if (SignalWatch::TakeContinue()) {
+    // Whoever had the terminal meanwhile may have changed its modes and its screen: raw mode
+    // again, and the whole screen painted afresh, at its size now.
+    session_.Resume();
+    ReadSize();
+    painter_.Invalidate();
+    noticeShown_ = false;
+    Paint(image);
+  }
   if (SignalWatch::TakeResize()) {
     ReadSize();
     painter_.Invalidate();

@@ -42,6 +42,11 @@ struct TerminalSettings {
 // while a key is awaited. While the notice is shown no key answers: every key but Ctrl+C (which
 // only ends the program) is dropped with the bell, so nothing is decided on a screen that cannot
 // be seen; once the terminal is large enough the screen is painted again as it stands.
+//
+// A stop from outside (SIGTSTP) gives the terminal back as the end does and stops the program;
+// when it is continued (SIGCONT) it takes the terminal again and paints the whole screen. A
+// terminal that stops reading never holds the program: its output waits together with the
+// signals, and an ending signal ends the program whatever the terminal does (TerminalOutput).
 class TerminalDevice : public ConsoleDevice {
  public:
   TerminalDevice(int inputFd, int outputFd, TerminalSettings settings);

@@ -1,6 +1,5 @@
 #include "platform/terminal_session.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,68 +35,80 @@ void RestoreAtExit() {
 
 }  // namespace
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 1000);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-TerminalSession::TerminalSession(int inputFd, int outputFd, const PainterOptions& options)
+TerminalSession::TerminalSession(int inputFd, int outputFd, const PainterOptions& options,
+                                 SignalWatch* signals)
     : input_(inputFd),
-      output_(outputFd),
+      out_(outputFd),
+      signals_(signals),
       painter_(options),
       resetBytes_(ResetBytes(painter_, kScreenRows, kScreenColumns)) {
   static const bool atExitRegistered = std::atexit(RestoreAtExit) == 0;
   (void)atExitRegistered;
 
+  if (tcgetattr(input_, &saved_) == 0) {
+    haveSaved_ = true;
+    raw_ = saved_;
+    // Break and parity marks, 8th-bit stripping, CR/LF translation and XON/XOFF off: every
+    // byte of a key arrives as it was sent, Ctrl+S and Ctrl+Q included.
+    raw_.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    // Output as written; the painter places every run itself.
+    raw_.c_oflag &= ~OPOST;
+    // No echo, no line editing, no signals from Ctrl+C, Ctrl+\ or Ctrl+Z, no Ctrl+V quoting.
+    raw_.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_.c_cflag &= ~(CSIZE | PARENB);
+    raw_.c_cflag |= CS8;
+    // A read returns as soon as one byte is there.
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+  }
+  active_ = true;
+  Take();
+}
+
+void TerminalSession::Take() {
   {
     // A fatal signal before the fence finds the terminal as it was; one inside it is delivered
     // once the reset for the new modes is armed.
     SignalFence fence;
-    if (tcgetattr(input_, &saved_) == 0) {
-      termios raw = saved_;
-      // Break and parity marks, 8th-bit stripping, CR/LF translation and XON/XOFF off: every
-      // byte of a key arrives as it was sent, Ctrl+S and Ctrl+Q included.
-      raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      // Output as written; the painter places every run itself.
-      raw.c_oflag &= ~OPOST;
-      // No echo, no line editing, no signals from Ctrl+C, Ctrl+\ or Ctrl+Z, no Ctrl+V quoting.
-      raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_cflag &= ~(CSIZE | PARENB);
-      raw.c_cflag |= CS8;
-      // A read returns as soon as one byte is there.
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      // TCSANOW, not TCSAFLUSH: keys typed before the start are kept for the first answer.
-      haveSaved_ = tcsetattr(input_, TCSANOW, &raw) == 0;
-    }
-    SignalWatch::SetEmergencyReset(output_, input_, haveSaved_ ? &saved_ : nullptr, resetBytes_);
-    active_ = true;
+    // TCSANOW, not TCSAFLUSH: keys typed before the start are kept for the first answer.
+    if (haveSaved_ && tcsetattr(input_, TCSANOW, &raw_) != 0) haveSaved_ = false;
+    SignalWatch::SetEmergencyReset(out_.fd(), input_, haveSaved_ ? &saved_ : nullptr, resetBytes_);
   }
-  WriteAll(output_, kStartBytes);
+  out_.Write(kStartBytes, signals_);
+}
+
+void TerminalSession::GiveBack() {
+  // The emergency reset stays armed until the modes are back: a fatal signal meanwhile still
+  // restores them. A terminal that stopped reading gets what it takes of the reset within
+  // kResetWaitMs, and the modes come back all the same.
+  const bool written = out_.WriteWithin(ResetBytes(painter_, endRow_, endColumn_), kResetWaitMs);
+  SignalFence fence;
+  if (haveSaved_) {
+    // TCSADRAIN: the reset bytes reach the terminal first, and keys typed for the shell stay.
+    // Where the terminal took not even the reset there is nothing to wait for: at once then,
+    // and at once too when a signal cuts the wait short.
+    if (!written || tcsetattr(input_, TCSADRAIN, &saved_) != 0) tcsetattr(input_, TCSANOW, &saved_);
+  }
+  SignalWatch::SetEmergencyReset(-1, -1, nullptr, {});
 }
 
 void TerminalSession::Restore() {
   if (!active_) return;
   active_ = false;
-  // The emergency reset stays armed until the modes are back: a fatal signal meanwhile still
-  // restores them.
-  WriteAll(output_, ResetBytes(painter_, endRow_, endColumn_));
-  SignalFence fence;
-  // TCSADRAIN: the reset bytes reach the terminal first, and keys typed for the shell stay.
-  if (haveSaved_) tcsetattr(input_, TCSADRAIN, &saved_);
-  SignalWatch::SetEmergencyReset(-1, -1, nullptr, {});
+  if (suspended_) return;  // given back already
+  GiveBack();
+}
+
+void TerminalSession::Suspend() {
+  if (!active_ || suspended_) return;
+  suspended_ = true;
+  GiveBack();
+}
+
+void TerminalSession::Resume() {
+  if (!active_) return;
+  suspended_ = false;
+  Take();
 }
 
 }  // namespace tagsmith

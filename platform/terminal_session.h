@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/screen_painter.h"
+#include "platform/signals.h"
+#include "platform/terminal_output.h"
 
 namespace tagsmith {
 
@@ -21,15 +23,32 @@ namespace tagsmith {
 // reset). That reset is armed before the modes change and disarmed only after they are back, each
 // time inside a SignalFence, so a fatal signal at any moment finds the terminal's modes and the
 // reset in step.
+//
+// Its output goes through a TerminalOutput, so no write waits for ever on a terminal that stops
+// reading: while it waits, a signal of `signals` that ends the program stops it, and the reset on
+// the way out is written only as far as the terminal takes it within kResetWaitMs.
 class TerminalSession {
  public:
-  TerminalSession(int inputFd, int outputFd, const PainterOptions& options);
+  TerminalSession(int inputFd, int outputFd, const PainterOptions& options,
+                  SignalWatch* signals = nullptr);
   ~TerminalSession() { Restore(); }
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   // Gives the terminal back now; later calls do nothing.
   void Restore();
+
+  // Gives the terminal back for a stop (SIGTSTP) as Restore does, to be taken again by Resume.
+  void Suspend();
+  // Takes the terminal again after a stop, or after a SIGCONT that found it changed: raw mode,
+  // the screen's colours, autowrap off, cursor hidden. The screen is the caller's to repaint.
+  void Resume();
+
+  // The terminal's output, for the paints.
+  TerminalOutput& output() { return out_; }
+
+  // How long the reset on the way out waits for a terminal that takes no more.
+  static constexpr int kResetWaitMs = 200;
 
   // Where the terminal's cursor stands after the last paint (row 1-25, column 1-81), so that
   // Restore can put the shell's prompt right below the program's last output. Until it is set,
@@ -43,19 +62,24 @@ class TerminalSession {
   bool raw() const { return haveSaved_; }
 
  private:
+  // Puts back the saved modes and writes the reset, disarming the emergency reset once both
+  // are done.
+  void GiveBack();
+  // Sets raw mode and arms the emergency reset, then writes the start bytes.
+  void Take();
+
   int input_;
-  int output_;
+  TerminalOutput out_;
+  SignalWatch* signals_;
   termios saved_{};
+  termios raw_{};
   bool haveSaved_ = false;
   bool active_ = false;
+  bool suspended_ = false;
   ScreenPainter painter_;
   std::string resetBytes_;  // for a fatal signal, which cannot build them
   int endRow_ = kScreenRows;
   int endColumn_ = kScreenColumns;
 };
-
-// Writes all of `bytes` to `fd`, again after an interruption or a partial write. False when the
-// terminal refuses them (it is gone).
-bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tagsmith

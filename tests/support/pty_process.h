@@ -48,6 +48,10 @@ class PtyProcess {
     // CR arriving as LF), as a sysop typing ahead of a program still loading.
     std::string typedBefore;
     std::string stderrPath;  // standard error appended to this file instead of the terminal
+    // Run as a shell runs a job: the program in a process group of its own, the terminal's
+    // foreground, under a parent that stays in the session (so a stop is a real stop, which the
+    // system does not do to an orphaned group) and ends as the program ends.
+    bool jobControl = false;
     int rows = 25;
     int columns = 80;
   };
@@ -88,6 +92,9 @@ class PtyProcess {
     const long fileSizeLimit = options.fileSizeLimit;
     const std::vector<std::pair<int, long>>& limits = options.limits;
     const char* stderrPath = options.stderrPath.empty() ? nullptr : options.stderrPath.c_str();
+    const bool jobControl = options.jobControl;
+    int report[2] = {-1, -1};  // the job's process id, from the parent of the job
+    if (jobControl && pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -110,8 +117,18 @@ class PtyProcess {
         if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) _exit(126);
       }
       if (asNobody && !DropToNobody()) _exit(126);
+      if (jobControl) RunAsJob(report);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
+    }
+    programPid_ = pid_;
+    if (jobControl) {
+      close(report[1]);
+      pid_t job = -1;
+      const bool got = read(report[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job);
+      close(report[0]);
+      if (!got) throw std::runtime_error("the job did not start");
+      programPid_ = job;
     }
   }
 
@@ -141,7 +158,53 @@ class PtyProcess {
     }
   }
 
-  void Signal(int signo) { kill(pid_, signo); }
+  void Signal(int signo) { kill(programPid_, signo); }
+
+  // Whether the program is stopped (by SIGTSTP, SIGSTOP, ...).
+  bool Stopped() const {
+    const std::string path = "/proc/" + std::to_string(programPid_) + "/stat";
+    char stat[512] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    // "pid (name) S ...": the state follows the name's closing parenthesis.
+    const std::string_view text(stat, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t paren = text.rfind(')');
+    return paren != std::string_view::npos && paren + 2 < text.size() &&
+           (text[paren + 2] == 'T' || text[paren + 2] == 't');
+  }
+
+  // Resizes the terminal, as a terminal window does: the program gets SIGWINCH.
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  // How many bytes the program wrote that the test has not read yet.
+  int Unread() const {
+    int count = 0;
+    return ioctl(master_, FIONREAD, &count) == 0 ? count : -1;
+  }
+
+  // Writes `bytes` on the terminal's own side, as another program on the terminal (the shell
+  // while the program is stopped) does.
+  void WriteAsTerminalUser(std::string_view bytes) {
+    [[maybe_unused]] ssize_t n = write(slave_, bytes.data(), bytes.size());
+  }
+
+  // Waits up to `ms` milliseconds for the program to end without reading anything it wrote, as
+  // a terminal that stopped reading does; its wait status, or nothing on a timeout.
+  std::optional<int> WaitWithoutReading(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!status_ && std::chrono::steady_clock::now() < end) {
+      Reap();
+      if (!status_) poll(nullptr, 0, 5);
+    }
+    return status_;
+  }
 
   // Closes the master, as a terminal window that is shut or a dropped connection does: the
   // program's terminal is hung up. Nothing more is read or typed afterwards.
@@ -210,10 +273,48 @@ class PtyProcess {
     return now;
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return programPid_; }
   const std::optional<int>& status() const { return status_; }
 
  private:
+  // In the child, a session leader on the terminal: starts the job in a process group of its own
+  // as the terminal's foreground, tells the test its process id, and ends as the job ends.
+  // Returns in the job, which then runs the program.
+  [[noreturn]] static void RunAsJobParent(pid_t job) {
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+    _exit(128 + WTERMSIG(status));
+  }
+  static void RunAsJob(int report[2]) {
+    int go[2];
+    if (pipe(go) != 0) _exit(126);
+    const pid_t job = fork();
+    if (job < 0) _exit(126);
+    if (job == 0) {
+      close(go[1]);
+      setpgid(0, 0);
+      char byte;
+      if (read(go[0], &byte, 1) != 1) _exit(126);  // the terminal is the job's
+      close(go[0]);
+      close(report[0]);
+      close(report[1]);
+      return;
+    }
+    close(go[0]);
+    setpgid(job, job);
+    signal(SIGTTOU, SIG_IGN);  // the parent leaves the foreground
+    tcsetpgrp(0, job);
+    [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
+    close(go[1]);
+    n = write(report[1], &job, sizeof job);
+    close(report[1]);
+    RunAsJobParent(job);
+  }
+
   void Reap() {
     if (status_) return;
     int status = 0;
@@ -222,7 +323,8 @@ class PtyProcess {
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;         // the child the test waits for
+  pid_t programPid_ = -1;  // the program itself: the child, or the child's job
   termios initialModes_{};
   std::optional<int> status_;
   std::string output_;

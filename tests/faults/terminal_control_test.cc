@@ -1,0 +1,156 @@
+// The terminal taken away from the program while it runs: a terminal that stops reading, and a
+// stop from outside followed by a continue. The real program on a pseudo-terminal: an ending
+// signal ends it whatever the terminal does, with its modes given back; a stop gives the
+// terminal back first, and a continue takes it again and paints the whole screen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/faults/binary_fixture.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr size_t kUsers = 200000;
+constexpr int kTimeoutMs = 20000;
+// What a pseudo-terminal's reading side shows at most as waiting to be read.
+constexpr int kFullBuffer = 4095;
+
+class TerminalControlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    drive_ = new TempDir;
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 5, &error)) << error;
+    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
+    after_ = new std::string(InvertFlagA1(*before_));
+  }
+  static void TearDownTestSuite() {
+    delete drive_;
+    delete before_;
+    delete after_;
+  }
+  void SetUp() override { drive_->Write(kUsersFile, *before_); }
+
+  // Fills the terminal with paints it does not read: each resize paints the whole screen, some
+  // kilobytes, and a pseudo-terminal holds some tens of them. After 200 resizes the terminal
+  // takes no more; whether its reading side then holds a full buffer (what it shows of it).
+  static bool Stall(PtyProcess& process) {
+    for (int i = 0; i < 200; ++i) {
+      process.Resize(25 + i % 2, 80 + i % 2);
+      process.WaitWithoutReading(5);
+    }
+    return process.Unread() >= kFullBuffer;
+  }
+
+  static TempDir* drive_;
+  static std::string* before_;
+  static std::string* after_;
+  TempDir cwd_;
+};
+
+TempDir* TerminalControlTest::drive_ = nullptr;
+std::string* TerminalControlTest::before_ = nullptr;
+std::string* TerminalControlTest::after_ = nullptr;
+
+// The terminal stops reading while a question waits and inside a run; then an ending signal
+// comes. The program ends without the terminal reading a byte more, its modes given back and
+// the user base whole.
+TEST_F(TerminalControlTest, AnEndingSignalEndsTheProgramOnATerminalThatStoppedReading) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  struct Case {
+    const char* moment;
+    bool inRun;
+    int signo;
+  };
+  const Case cases[] = {
+      {"during an answer", false, SIGTERM}, {"during an answer", false, SIGHUP},
+      {"during an answer", false, SIGUSR1}, {"inside a run", true, SIGTERM},
+      {"inside a run", true, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signo)) + " " + c.moment);
+    drive_->Write(kUsersFile, *before_);
+    ProgramOnPty program(*drive_, cwd_);
+    PtyProcess& process = program.process();
+    ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+    if (c.inRun) process.Write("y\r");
+    ASSERT_TRUE(Stall(process)) << "the terminal did not fill: " << process.Unread();
+    process.Signal(c.signo);
+    const auto status = process.WaitWithoutReading(kTimeoutMs);
+    ASSERT_TRUE(status.has_value()) << "the program did not end while its terminal read nothing";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.signo)
+        << DescribeStatus(status);
+    EXPECT_TRUE(SameModes(process.modes(), process.initialModes()))
+        << "the terminal was left in raw mode";
+    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    EXPECT_EQ(check.problem, "");
+    if (!c.inRun) {
+      EXPECT_EQ(check.newRecords, 0u);
+    }
+  }
+}
+
+// Whether the last `on` in `output` comes after the last `off`.
+bool LastIsOn(const std::string& output, std::string_view off, std::string_view on) {
+  const size_t lastOff = output.rfind(off);
+  const size_t lastOn = output.rfind(on);
+  return lastOn != std::string::npos && (lastOff == std::string::npos || lastOn > lastOff);
+}
+
+// A stop from outside and a continue, as a shell's job control does them (kill -TSTP, then fg):
+// the program gives the terminal back before it stops, takes it again when it goes on, paints the
+// whole screen over what the shell wrote meanwhile, and answers Ctrl+C with *Break* as before.
+TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepaints) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  for (const bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "stopped inside a run" : "stopped while a question waits");
+    drive_->Write(kUsersFile, *before_);
+    ProgramOnPty program(*drive_, cwd_,
+                         [&](PtyProcess::Options& options) { options.jobControl = true; });
+    PtyProcess& process = program.process();
+    ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+    if (inRun) {
+      process.Write("y\r");
+      process.Drain(100);
+    }
+
+    process.Signal(SIGTSTP);
+    ASSERT_TRUE(process.WaitUntil([&] { return process.Stopped(); }, kTimeoutMs))
+        << "the program did not stop";
+    process.Drain(50);
+    EXPECT_TRUE(SameModes(process.modes(), process.initialModes()))
+        << "stopped with the terminal in raw mode";
+    EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?25l", "\x1b[?25h")) << "the cursor stays hidden";
+    EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?7l", "\x1b[?7h")) << "autowrap stays off";
+    const std::string screen = program.Dump();
+    // The shell's lines while the program is stopped.
+    process.WriteAsTerminalUser("\x1b[2J\x1b[H[1]+  Stopped                 tagsmith\r\n$ fg\r\n");
+    process.Drain(50);
+    ASSERT_FALSE(program.Shows("if this is correct"));
+
+    process.Signal(SIGCONT);
+    ASSERT_TRUE(process.WaitUntil(
+        [&] { return !process.Stopped() && program.Dump() == screen && !program.Shows("Stopped"); },
+        kTimeoutMs))
+        << "not repainted:" << program.Dump() << "before the stop:" << screen;
+    if (inRun) {
+      ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+    }
+    const termios now = process.modes();
+    EXPECT_FALSE(now.c_lflag & (ICANON | ECHO | ISIG)) << "not in raw mode again";
+
+    process.Write("\x03");
+    ASSERT_TRUE(program.WaitForText("*Break*", kTimeoutMs)) << program.Dump();
+    const auto status = process.Wait(kTimeoutMs);
+    ASSERT_TRUE(status.has_value()) << program.Dump();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+    EXPECT_TRUE(SameModes(process.modes(), process.initialModes()));
+    const std::string users = ReadWhole(*drive_ / kUsersFile);
+    EXPECT_TRUE(users == (inRun ? *after_ : *before_)) << "the pass did not go on as before";
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
