@@ -54,6 +54,80 @@ TEST(UserRecordTest, ChangingAFlagByteTouchesNothingElse) {
   }
 }
 
+TEST(UserRecordTest, FlagSetAndNumberToOffsetAndMask) {
+  struct Case {
+    char set;
+    int number;
+    int offset;
+    uint8_t mask;  // 0: no bit, so nothing changes
+  };
+  const Case cases[] = {
+      {'A', 1, 94, 0x01}, {'A', 8, 94, 0x80}, {'B', 3, 95, 0x04}, {'C', 3, 96, 0x04},
+      {'C', 5, 96, 0x10}, {'D', 1, 97, 0x01}, {'D', 8, 97, 0x80}, {'B', 4, 95, 0x08},
+      {'E', 1, 94, 0},    {'a', 1, 94, 0},    {'@', 1, 94, 0},    {'A', 0, 94, 0},
+      {'A', 9, 94, 0},    {'D', -1, 94, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("set ") + c.set + ", flag " + std::to_string(c.number));
+    const RecordBit bit = MakeFlagBit(c.set, c.number);
+    EXPECT_EQ(bit.offset, c.offset);
+    EXPECT_EQ(bit.mask, c.mask);
+    if (c.mask != 0) {
+      EXPECT_EQ(FlagSetOffset(c.set), c.offset);
+      EXPECT_EQ(FlagMask(c.number), c.mask);
+    }
+  }
+}
+
+TEST(UserRecordTest, GroupLetterToByteAndBit) {
+  struct Case {
+    char letter;
+    int offset;
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      {'A', 126, 0x01}, {'H', 126, 0x80}, {'I', 127, 0x01}, {'P', 127, 0x80}, {'Q', 128, 0x01},
+      {'X', 128, 0x80}, {'Y', 129, 0x01}, {'Z', 129, 0x02}, {'a', 126, 0},    {'[', 126, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("group ") + c.letter);
+    EXPECT_EQ(GroupBit(c.letter).offset, c.offset);
+    EXPECT_EQ(GroupBit(c.letter).mask, c.mask);
+  }
+}
+
+TEST(UserRecordTest, OperationsSetClearOrFlipOneBit) {
+  struct Case {
+    Operation operation;
+    uint8_t before;
+    uint8_t after;
+  };
+  // Mask 0x04 (flag 3).
+  const Case cases[] = {
+      {Operation::kAdd, 0x05, 0x05},    {Operation::kAdd, 0x01, 0x05},
+      {Operation::kRemove, 0x05, 0x01}, {Operation::kRemove, 0x01, 0x01},
+      {Operation::kInvert, 0x05, 0x01}, {Operation::kInvert, 0x01, 0x05},
+      {Operation::kAdd, 0xFB, 0xFF},    {Operation::kRemove, 0xFF, 0xFB},
+      {Operation::kNone, 0x05, 0x05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("operation " + std::to_string(static_cast<int>(c.operation)) + " on " +
+                 Hex({c.before}));
+    EXPECT_EQ(ApplyOperation(c.operation, c.before, 0x04), c.after);
+  }
+}
+
+TEST(UserRecordTest, ViewReadsAndChangesTheBytesInPlace) {
+  std::vector<uint8_t> block(3 * kUserRecordSize);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 5);
+  const std::vector<uint8_t> before = block;
+  const UserRecordView second(block.data() + kUserRecordSize);
+  EXPECT_EQ(second.securityLevel(), before[128 + 88] | before[128 + 89] << 8);
+  second.setFlagByte(FlagSetOffset('C'), 0x5A);
+  for (size_t i = 0; i < block.size(); ++i)
+    ASSERT_EQ(block[i], i == 128 + 96 ? 0x5A : before[i]) << "byte " << i;
+}
+
 UserExtRecord ExtWithDate(uint8_t yearLow, uint8_t yearHigh, uint8_t month, uint8_t day) {
   UserExtRecord record;
   record.bytes.fill(0x55);  // neighbouring bytes must not leak into the texts
