@@ -169,6 +169,7 @@ class RunEngine::Walk {
       const BlockToWrite block{first_,      block_.data(), records,
                                qualifying_, changes_,      filter_.flagBit()};
       report = engine_.writer_->Write(users_, block);
+      report.stored = std::min(report.stored, changes_.size());
     }
     for (size_t i = 0; i < report.stored; ++i) {
       ++counts_.qualifying;
@@ -176,8 +177,10 @@ class RunEngine::Walk {
       counts_.lastQualifying = changes_[i].record + 1;
     }
     if (report.error == 0) return true;
-    // The failure belongs to the first qualifying record not wholly stored.
-    counts_.processed = changes_[report.stored].record + 1;
+    // The failure belongs to the first qualifying record not wholly stored (to the block's last
+    // record when a writer failed after storing them all).
+    counts_.processed =
+        report.stored < changes_.size() ? changes_[report.stored].record + 1 : first_ + records;
     *outcome = Failed(PassEnd::kWriteFailed, report.error, UsersPath());
     return false;
   }
@@ -255,6 +258,8 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
 }
 
 PassOutcome RunEngine::Run(RunFace& face) {
+  // Without a successful Open there is nothing to walk: as a file that is not open.
+  if (!users_) return {PassEnd::kReadFailed, kBadFileNameOrNumber, paths_.usersPath, {}};
   PassOutcome outcome = Walk(*this, face).Run();
   if (!options_.dryRun && outcome.counts.qualifying > 0) {
     // What was handed to the file system is made durable before the end is told; a sync that

@@ -181,7 +181,9 @@ class RunEngine {
   OpenOutcome Open(const UserBasePaths& paths);
 
   // The pass over the files Open opened: the walk, the sync of USERS.BBS, closing both files,
-  // the end hook, the face's end. Returns how it ended.
+  // the end hook, the face's end. Returns how it ended. Without an Open that returned kReady it
+  // does nothing and ends as a failed read (52). An exception from the face (the program's end
+  // at a signal) leaves the pass at once, as a crash would: no sync, no end hook.
   PassOutcome Run(RunFace& face);
 
   // The whole records of USERS.BBS when Open succeeded: what the pass is about to examine.

@@ -258,6 +258,7 @@ class OneByOneWriter : public RecordWriter {
     WriteReport report;
     for (uint32_t k : block.qualifying) {
       ++calls;
+      if (calls == failAt) return {report.stored, kDeviceIoError};
       const int error = users.WriteAt((block.firstRecord + k) * kUserRecordSize,
                                       block.records + k * kUserRecordSize, kUserRecordSize);
       if (error != 0) return {report.stored, error};
@@ -266,6 +267,7 @@ class OneByOneWriter : public RecordWriter {
     return report;
   }
   int calls = 0;
+  int failAt = 0;  // the call that fails, from 1; 0 for none
 };
 
 TEST(RunEngineTest, AnotherRecordWriterTakesTheWrites) {
@@ -281,6 +283,19 @@ TEST(RunEngineTest, AnotherRecordWriterTakesTheWrites) {
   EXPECT_EQ(memory.writes.size(), 5u);
   EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
   EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
+
+  // Its failure ends the pass at the record it could not write: the fourth qualifying, record 6.
+  MemoryFileSystem failing;
+  failing.Add(kUsers, users);
+  Pass failingPass(failing, AddB4());
+  auto failingWriter = std::make_unique<OneByOneWriter>();
+  failingWriter->failAt = 4;
+  failingPass.engine.SetRecordWriter(std::move(failingWriter));
+  const PassOutcome failed = failingPass.Run();
+  EXPECT_EQ(failed.end, PassEnd::kWriteFailed);
+  EXPECT_EQ(failed.error, kDeviceIoError);
+  EXPECT_EQ(Describe(failed.counts), "7 processed, 3 qualifying, 2 changed, last 4");
+  EXPECT_EQ(failing.writes.size(), 3u);
 }
 
 // USERSEXT.BBS cut at every length, read in blocks of one to four records: the users beyond its
