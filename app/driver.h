@@ -7,9 +7,16 @@
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/state_files.h"
 #include "userbase/locate_user_base.h"
 
 namespace tagsmith {
+
+// Where passes keep their journal: in `folder` through `files`.
+struct JournalSetting {
+  StateFiles* files = nullptr;  // null: passes without a journal (--no-journal)
+  std::string folder;           // empty: no folder could be had
+};
 
 // What the command line changes in the interactive program.
 struct ProgramSettings {
@@ -18,6 +25,9 @@ struct ProgramSettings {
   // --dry-run: row 4 of the banner says so, and every run counts as it would but writes
   // nothing, with USERS.BBS opened for reading only.
   bool dryRun = false;
+  // Each pass that writes keeps its journal here; a journal that cannot be made ends the program
+  // before the pass writes anything.
+  JournalSetting journal;
 };
 
 // Runs the program from start-up to its end: the welcome line and banner, the locating of the

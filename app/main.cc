@@ -18,6 +18,7 @@
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "console/console.h"
+#include "journal/journal_writer.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
 #include "platform/progress_line.h"
@@ -115,14 +116,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   tagsmith::PosixFileSystem files(environment);
+  tagsmith::PosixStateFiles stateFiles;
+  tagsmith::ProgramSettings settings;
+  settings.ezy = parsed.options.ezy;
+  settings.dryRun = parsed.options.dryRun;
+  if (!parsed.options.noJournal) {
+    settings.journal.files = &stateFiles;
+    settings.journal.folder = tagsmith::JournalFolder(environment);
+  }
   tagsmith::ProgramEnd end{1, {}};
   std::vector<tagsmith::UserBaseLocator::Attempt> unlocated;
   {
     tagsmith::TerminalDevice device(0, 1, tagsmith::TerminalSettings::FromEnvironment(environment));
     tagsmith::Console console(device);
     try {
-      tagsmith::RunProgram(console, files, environment, &unlocated,
-                           {parsed.options.ezy, parsed.options.dryRun});
+      tagsmith::RunProgram(console, files, environment, &unlocated, settings);
     } catch (const tagsmith::ProgramEnd& programEnd) {
       end = programEnd;
     } catch (const std::bad_alloc&) {

@@ -351,6 +351,9 @@ int FolderErrorNumber(int hostError) {
     case ENOSPC:
     case EDQUOT:
       return kDiskFull;
+    case EMFILE:  // no free file handle in the process, or in the system
+    case ENFILE:
+      return kTooManyFiles;
     default:
       return kDeviceIoError;
   }

@@ -126,7 +126,10 @@ class ProgramOnPty {
                                      std::string typedBefore = {}) {
     PtyProcess::Options options;
     options.argv = {BinaryPath()};
-    options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
+    // Each program's journals in its own current directory, never in a home of the machine.
+    options.environment = {{"TAGSMITH_DRIVE_C", drive.path()},
+                           {"EZY", "C:\\EZY"},
+                           {"TAGSMITH_JOURNAL_DIR", cwd / "journal"}};
     options.currentDirectory = cwd.path();
     options.asNobody = asNobody;
     options.fileSizeLimit = fileSizeLimit;

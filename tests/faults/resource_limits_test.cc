@@ -83,9 +83,13 @@ class ResourceLimitTest : public ::testing::Test {
 // a name to correct (the question for the EzyCom directory, the re-entry of a name).
 TEST_F(ResourceLimitTest, TooFewFileHandlesEndTheProgramNamingTheFile) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  const std::set<std::string> files = {"TAGSMITH.CFG", "C:\\EZY\\CONFIG.EZY",
+  // The pass's journal, made once both user files are open, is a file of the program too.
+  const std::set<std::string> files = {"TAGSMITH.CFG",
+                                       "C:\\EZY\\CONFIG.EZY",
                                        "C:\\EZY\\USERBASE\\USERS.BBS",
-                                       "C:\\EZY\\USERBASE\\USERSEXT.BBS"};
+                                       "C:\\EZY\\USERBASE\\USERSEXT.BBS",
+                                       cwd_ / "journal",
+                                       cwd_ / "journal/000001.journal"};
   std::set<std::string> named;
   bool completed = false;
   for (long handles = 3; handles <= 24 && !completed; ++handles) {

@@ -115,6 +115,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     }
     powerLossAt = 0;
     failAt = 0;
+    dead_ = false;
   }
 
   // FileSystem: the board's files by exact name.
@@ -183,16 +184,21 @@ class CrashFileSystem : public FileSystem, public StateFiles {
   }
 
  private:
-  // Counts a write or sync point: it fails (its error number) or goes on (0).
+  // Counts a write or sync point: it fails (its error number) or goes on (0). Once the power
+  // is gone every point fails and changes nothing, for the destructors that still run.
   int Point() {
+    if (dead_) return kDeviceIoError;
     ++points;
     return points == failAt ? failError : kNoError;
   }
   // The power goes at this point: a write was issued (and is pending, so it may be torn), a sync
   // was not done.
   void MaybeLosePower() {
-    if (points == powerLossAt) throw PowerLoss{};
+    if (points != powerLossAt) return;
+    dead_ = true;
+    throw PowerLoss{};
   }
+  bool dead_ = false;
 
   class OpenNode : public HostFile {
    public:
