@@ -84,10 +84,15 @@ class CrashFileSystem : public FileSystem, public StateFiles {
   // The files as a restart finds them after the power went, by `random`: each pending write
   // kept, lost or torn, each new entry kept or lost. `keepAll` keeps every pending byte (a
   // process killed: the system wrote everything), `loseAll` none.
+  // `perFile` overrides `loss` for the files it names (keep the user base's pending writes and
+  // lose the journal's, say).
   enum class Loss { kRandom, kKeepAll, kLoseAll };
-  void Crash(std::mt19937_64& random, Loss loss = Loss::kRandom) {
+  void Crash(std::mt19937_64& random, Loss defaultLoss = Loss::kRandom,
+             const std::map<std::string, Loss>& perFile = {}) {
     for (auto it = nodes_.begin(); it != nodes_.end();) {
       Node& node = it->second;
+      const auto special = perFile.find(it->first);
+      const Loss loss = special == perFile.end() ? defaultLoss : special->second;
       const bool keepEntry = node.entryDurable || loss == Loss::kKeepAll ||
                              (loss == Loss::kRandom && random() % 2 == 0);
       if (!keepEntry) {
