@@ -1,0 +1,169 @@
+// A pass from the command line meets the faults an interactive pass meets, with the same promise:
+// killed outright or ended by a signal at random moments, on a disk that fills, beyond a file
+// size limit, each record is wholly old or wholly new and the new ones come first; a signal or a
+// failed write is told on standard error with exit status 128+n or 1, and the line on standard
+// output counts exactly the records on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "tests/faults/command_fixture.h"
+#include "tests/faults/disk_fixture.h"
+#include "tests/support/mount.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr size_t kUsers = 200000;
+constexpr int kCuts = 8;      // ends that land inside the pass
+constexpr int kMaxCuts = 40;  // ends tried to get them
+constexpr int kTimeoutMs = 60000;
+constexpr char kWords[] = "invert Flag A # 1 for all users in C:\\EZY\\USERBASE\\USERS.BBS";
+
+std::string Line(uint64_t processed, uint64_t qualifying, uint64_t changed) {
+  return std::string(kWords) + ": " + std::to_string(processed) + " processed, " +
+         std::to_string(qualifying) + " qualifying, " + std::to_string(changed) + " changed\n";
+}
+
+// SIGKILL, after which nothing of the program runs, and SIGTERM, which ends it between two
+// blocks: whatever the moment, whole records, the new ones a prefix; after SIGTERM the line
+// counts that prefix and the exit status is 143.
+TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 11, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1(before);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+  const PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--invert", "a1"});
+
+  // One whole pass first: its length, from the start of the process to its end, bounds the
+  // moments of the cuts.
+  int64_t runMs = 0;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const CommandRun run = RunCommand(options, kTimeoutMs);
+    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+    ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
+    EXPECT_EQ(run.out, Line(kUsers, kUsers, kUsers));
+  }
+  ASSERT_TRUE(ReadWhole(usersPath) == after) << "a whole pass did not invert every record";
+
+  // The moments are drawn from a window that narrows to where the writes happen, as the
+  // interactive kill test does, so that a busy machine still gets cuts inside the pass.
+  std::mt19937 random(20241224);
+  int64_t earliestMs = 0;
+  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  int cutInside[2] = {0, 0};
+  std::string outcomes;
+  for (int cut = 0; cut < kMaxCuts && (cutInside[0] < kCuts / 2 || cutInside[1] < kCuts / 2);
+       ++cut) {
+    const int signo = cut % 2 == 0 ? SIGKILL : SIGTERM;
+    drive.Write(kUsersFile, before);
+    const int64_t delayMs =
+        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
+                 " ms of a pass of " + std::to_string(runMs) + " ms");
+    PlainProcess process(options);
+    process.Drain(static_cast<int>(delayMs));
+    process.Signal(signo);
+    const std::optional<int> status = process.Wait(kTimeoutMs);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+
+    const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+    EXPECT_EQ(check.problem, "");
+    EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+    const bool inside = check.newRecords > 0 && check.newRecords < kUsers;
+    if (inside) ++cutInside[signo == SIGKILL ? 0 : 1];
+    if (check.newRecords == kUsers) latestMs = delayMs;
+    if (check.newRecords == 0) earliestMs = delayMs;
+    if (earliestMs >= latestMs) earliestMs = latestMs / 2;  // the machine's pace changed
+    outcomes += (signo == SIGKILL ? " K" : " T") + std::to_string(check.newRecords);
+
+    if (signo == SIGTERM && inside) {
+      // Ended between two blocks: told, and the line counts what is on disk.
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
+          << DescribeStatus(status);
+      EXPECT_EQ(process.out(), Line(check.newRecords, check.newRecords, check.newRecords));
+      EXPECT_NE(process.err().find("ended by signal 15"), std::string::npos) << process.err();
+    }
+  }
+  EXPECT_GE(cutInside[0], 1) << "no SIGKILL fell inside the pass:" << outcomes;
+  EXPECT_GE(cutInside[1], 1) << "no SIGTERM fell inside the pass:" << outcomes;
+  std::printf("pass of %lld ms; new records after each cut:%s\n", static_cast<long long>(runMs),
+              outcomes.c_str());
+}
+
+// A disk that fills during the pass (a sparse USERS.BBS whose holes need new pages): Disk full
+// and the file named on standard error, exit status 1, whole records, and the line counting the
+// records written.
+TEST(CommandPassDisk, AFullDiskEndsThePassWithDiskFullAndWholeRecords) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  constexpr size_t kSparseUsers = 8192;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  WriteSparse(usersPath, kSparseUsers * kRecord,
+              {{0, DemoUsers(0, 64)},
+               {4000 * kRecord, DemoUsers(4000, 32)},
+               {(kSparseUsers - 32) * kRecord, DemoUsers(kSparseUsers - 32, 32)}});
+  FillLeaving(drive / "FILLER", 8);
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1(before);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+
+  TempDir cwd;
+  TempDir state;
+  const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--invert", "A1"}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.err, "tagsmith: Disk full: C:\\EZY\\USERBASE\\USERS.BBS\n");
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_GT(check.newRecords, 0u) << "nothing was written before the disk filled";
+  EXPECT_LT(check.newRecords, kSparseUsers) << "the disk never filled";
+  // The record whose write failed is the one after the last written.
+  EXPECT_EQ(run.out, Line(check.newRecords + 1, check.newRecords, check.newRecords));
+  EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+}
+
+// A file size limit (ulimit -f) inside record 1500: the write that reaches it stores part of a
+// block and fails; the record at the limit keeps its old bytes, the 1500 before it are new.
+TEST(CommandPassDisk, AWriteBeyondTheFileSizeLimitEndsWithDiskFullAndWholeRecords) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  constexpr size_t kLimitUsers = 4000;
+  constexpr size_t kLimitRecord = 1500;
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), kLimitUsers, 4, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1(before);
+
+  PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--invert", "A1"});
+  options.fileSizeLimit = kLimitRecord * kRecord + 100;
+  const CommandRun run = RunCommand(options);
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.err, "tagsmith: Disk full: C:\\EZY\\USERBASE\\USERS.BBS\n");
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.newRecords, kLimitRecord);
+  EXPECT_EQ(run.out, Line(kLimitRecord + 1, kLimitRecord, kLimitRecord));
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
