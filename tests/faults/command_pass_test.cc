@@ -305,5 +305,31 @@ TEST(InteractiveDryRun, ScreensAreTheNormalRunsButForRowFourAndNothingIsWritten)
   }
 }
 
+// Started from a terminal, a pass still needs nothing of it: a pass shorter than a second writes
+// its line and nothing else (no progress, no escape sequence), and the terminal's modes stay.
+TEST(CommandPassOnATerminal, AShortPassWritesItsLineAndLeavesTheTerminal) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  MakeBase(drive);
+  PtyProcess::Options options;
+  options.argv = {BinaryPath(), "--add", "B3", "--level", "20000", "--dry-run"};
+  options.environment = {{"TAGSMITH_DRIVE_C", drive.path()}, {"EZY", "C:\\EZY"}};
+  options.currentDirectory = cwd.path();
+  PtyProcess process(options);
+  const std::optional<int> status = process.Wait(60000);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  const std::string& output = process.output();
+  EXPECT_TRUE(
+      output.starts_with("add Flag B # 3 for all users in C:\\EZY\\USERBASE\\USERS.BBS "
+                         "based on security level equal to or greater than 20000: 1200 "
+                         "processed, "))
+      << output;
+  EXPECT_TRUE(output.ends_with(" would change\r\n")) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find("\r\n"), output.size() - 2) << output;
+  EXPECT_TRUE(SameModes(process.initialModes(), process.modes()));
+}
+
 }  // namespace
 }  // namespace tagsmith::testing
