@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/command_pass.h"
+#include "app/options.h"
 #include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/record_filter.h"
@@ -197,6 +199,42 @@ RunResult RunReplaceFlags(const std::string& root, RunCase runCase, PaintingDevi
   ReplaceFlags(run);
   console.Flush();
   return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};
+}
+
+RunResult RunCommandLinePass(const std::string& root, RunCase runCase) {
+  // Drive C: is the base's root; nothing else of the process's environment counts.
+  class DriveEnvironment : public Environment {
+   public:
+    explicit DriveEnvironment(std::string root) : root_(std::move(root)) {}
+    std::string Get(std::string_view name) const override {
+      return name == "TAGSMITH_DRIVE_C" ? root_ : std::string();
+    }
+
+   private:
+    std::string root_;
+  };
+  const DriveEnvironment environment(root);
+  PosixFileSystem files(environment, false, std::string());
+  const FlagRequest request = RequestFor(runCase);
+  Options options;
+  options.operation = static_cast<int>(request.operation);
+  options.flagSet = request.flagSet[0];
+  options.flagNumber = static_cast<int>(request.flagNumber);
+  options.condition = static_cast<int>(request.condition);
+  options.birthDateText = request.birthDateText;
+  options.groupLetter = request.groupLetter.empty() ? 0 : request.groupLetter[0];
+  options.ezy = "C:\\EZY";
+  RunResult result;
+  std::string line;
+  const PlainOutput output{[&line](std::string_view text) { line = text; },
+                           [](std::string_view) {}};
+  if (RunCommandPass(options, files, environment, output, nullptr) != 0) return result;
+  // "...: 1000000 processed, 1000000 qualifying, 1000000 changed"
+  const size_t counts = line.rfind(": ");
+  if (counts == std::string::npos) return result;
+  result.records = std::stoull(line.substr(counts + 2));
+  result.changed = std::stoull(line.substr(line.find(", ", counts) + 2));
+  return result;
 }
 
 RunResult BaselineBlocks(const std::string& root, RunCase runCase) {

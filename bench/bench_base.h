@@ -65,6 +65,11 @@ struct RunResult {
 RunResult RunReplaceFlags(const std::string& root, RunCase runCase,
                           PaintingDevice* device = nullptr);
 
+// The same request as a pass from the command line (RunCommandPass) over the base under `root`:
+// the user base located through CONFIG.EZY with drive C: at `root` and --ezy C:\EZY, the run
+// engine with the plain face, the line made and dropped.
+RunResult RunCommandLinePass(const std::string& root, RunCase runCase);
+
 // The least work that leaves the same bytes on disk, two ways:
 // both files read in 64 KiB blocks of USERS.BBS (USERSEXT.BBS only when the case needs it), the
 // qualifying records changed and each block written back with one write from its first to its

@@ -57,12 +57,14 @@ class BaseStore {
 
 BaseStore* store = nullptr;
 
-enum class Method { kRun, kBlocks, kMapped };
+enum class Method { kRun, kCommand, kBlocks, kMapped };
 
 const char* MethodName(Method method) {
   switch (method) {
     case Method::kRun:
       return "run";
+    case Method::kCommand:
+      return "command";
     case Method::kBlocks:
       return "blocks";
     case Method::kMapped:
@@ -75,6 +77,8 @@ RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
   switch (method) {
     case Method::kRun:
       return RunReplaceFlags(root, runCase);
+    case Method::kCommand:
+      return RunCommandLinePass(root, runCase);
     case Method::kBlocks:
       return BaselineBlocks(root, runCase);
     case Method::kMapped:
@@ -122,7 +126,7 @@ bool SameBytesOnDisk() {
   for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
     std::string reference;
     RunResult referenceResult;
-    for (Method method : {Method::kRun, Method::kBlocks, Method::kMapped}) {
+    for (Method method : {Method::kRun, Method::kCommand, Method::kBlocks, Method::kMapped}) {
       const std::string dir = store->root() + "/check-" + MethodName(method);
       std::string error;
       if (!MakeBenchBase(dir, count + 0, &error)) {
@@ -152,7 +156,7 @@ bool SameBytesOnDisk() {
 void RegisterAll() {
   for (size_t count : {10'000, 100'000, 1'000'000}) {
     for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
-      for (Method method : {Method::kRun, Method::kBlocks, Method::kMapped}) {
+      for (Method method : {Method::kRun, Method::kCommand, Method::kBlocks, Method::kMapped}) {
         const std::string name =
             std::string(MethodName(method)) + "/" + CaseName(runCase) + "/" + std::to_string(count);
         benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase, 0)
