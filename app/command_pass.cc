@@ -59,7 +59,8 @@ void PlainRunFace::PassEnded(const PassOutcome& outcome) {
 }
 
 int RunCommandPass(const Options& options, FileSystem& files, const Environment& environment,
-                   const PlainOutput& output, ProgressLine* progress) {
+                   const PlainOutput& output, ProgressLine* progress,
+                   const JournalSetting& journal) {
   ErrorTrap trap;
   UserBasePaths paths;
   UserBaseLocator locator(files, environment, trap);
@@ -77,6 +78,8 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   const FlagRequest request = RequestFromOptions(options);
   RunOptions runOptions;
   runOptions.dryRun = options.dryRun;
+  const bool journaled = journal.files != nullptr && !options.dryRun;
+  if (journaled) UseJournalBlocks(files, paths.usersPath, runOptions);
   RunEngine engine(files, trap, request, runOptions);
   trap.LastErrorCode = 0;
   switch (engine.Open(paths)) {
@@ -96,6 +99,8 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
       return 1;
   }
 
+  std::unique_ptr<PassJournal> passJournal;
+  if (journaled) passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
   PlainRunFace face(progress, engine.recordsAtOpen());
   PassOutcome outcome;
   try {
@@ -112,6 +117,12 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   output.out(PassLine(request, paths.usersPath, outcome.counts, options.dryRun));
   if (outcome.end != PassEnd::kComplete) {
     output.err(kPrefix + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName);
+    return 1;
+  }
+  // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
+  if (passJournal && passJournal->endError() != 0) {
+    output.err(kPrefix + std::string(ErrorName(passJournal->endError())) + ": " +
+               passJournal->path());
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/options.h"
+#include "app/pass_journaling.h"
 #include "flags/flag_request.h"
 #include "flags/run_engine.h"
 #include "platform/environment.h"
@@ -47,11 +48,14 @@ class PlainRunFace : public RunFace {
 
 // One pass from the command line: the user base is located as the program locates it (--ezy
 // first), without asking anyone; the request of the options runs over it on the run engine and
-// its line goes to `output.out`. Returns the exit status: 0 done, 1 when the user base is not
+// its line goes to `output.out`. A pass that writes keeps its journal as `journal` says, as an
+// interactive pass does (a journal that cannot be made ends it before anything is written); a
+// dry run keeps none. Returns the exit status: 0 done, 1 when the user base is not
 // found, USERS.BBS cannot be opened or written (before anything is read), or the pass failed,
 // each told on `output.err`; 128 + n when signal n ended it. A fatal error the trap ends the
 // program with is thrown as ProgramEnd, as anywhere.
 int RunCommandPass(const Options& options, FileSystem& files, const Environment& environment,
-                   const PlainOutput& output, ProgressLine* progress);
+                   const PlainOutput& output, ProgressLine* progress,
+                   const JournalSetting& journal = {});
 
 }  // namespace tagsmith

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/banner.h"
+#include "app/pass_journaling.h"
 #include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "base/error_trap.h"
@@ -11,7 +12,6 @@
 #include "flags/change_request.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
-#include "journal/pass_journal.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/user_base_paths.h"
 
@@ -25,32 +25,6 @@ void ClearCondition(FlagRequest& request) {
   request.groupLetter.clear();
   request.birthDateText.clear();
   request.minSecurity = 0;
-}
-
-// Hooks the journal into the pass `engine` is about to run, or ends the program before anything
-// is written.
-std::unique_ptr<PassJournal> AttachJournal(RunEngine& engine, const JournalSetting& setting,
-                                           FileSystem& files, const FlagRequest& request,
-                                           const std::string& usersPath) {
-  // The hint on a line of its own, below the line that names the error and the file.
-  const std::string withoutOne = "\ntagsmith: --no-journal runs the pass without one";
-  if (setting.folder.empty())
-    throw ProgramEnd{1,
-                     "no journal folder: none of TAGSMITH_JOURNAL_DIR, XDG_STATE_HOME and HOME "
-                     "is set" +
-                         withoutOne};
-  // The file the engine has just opened, for its identity.
-  std::unique_ptr<HostFile> users;
-  if (int error = files.OpenForReading(usersPath, &users))
-    throw ProgramEnd{1, std::string(ErrorName(error)) + ": " + usersPath};
-  const FileIdentity identity = users->Identity();
-  users.reset();
-  std::unique_ptr<PassJournal> journal;
-  std::string path;
-  if (int error = PassJournal::Attach(engine, *setting.files, setting.folder, request, usersPath,
-                                      identity, &journal, &path))
-    throw ProgramEnd{1, std::string(ErrorName(error)) + ": " + path + withoutOne};
-  return journal;
 }
 
 }  // namespace
@@ -88,11 +62,7 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
       // A dry run writes nothing and keeps no journal.
       const JournalSetting& journal = settings.journal;
       if (journal.files != nullptr && !settings.dryRun) {
-        // The size decides the journal's batches; a name that cannot be opened is the run's to
-        // report.
-        std::unique_ptr<HostFile> users;
-        if (files.OpenForReading(paths.usersPath, &users) == 0)
-          run.options.blockRecords = JournaledBlockRecords(users->Size());
+        UseJournalBlocks(files, paths.usersPath, run.options);
         run.prepare = [&](RunEngine& engine) {
           passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
         };

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "app/pass_journaling.h"
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/state_files.h"
 #include "userbase/locate_user_base.h"
 
 namespace tagsmith {
-
-// Where passes keep their journal: in `folder` through `files`.
-struct JournalSetting {
-  StateFiles* files = nullptr;  // null: passes without a journal (--no-journal)
-  std::string folder;           // empty: no folder could be had
-};
 
 // What the command line changes in the interactive program.
 struct ProgramSettings {

@@ -44,10 +44,17 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
   // Ending signals end the pass between two blocks, never inside a write.
   SignalWatch signals;
   ProgressLine progress(2);
+  // A pass that writes keeps its journal, as an interactive one does.
+  PosixStateFiles stateFiles;
+  JournalSetting journal;
+  if (!options.noJournal) {
+    journal.files = &stateFiles;
+    journal.folder = JournalFolder(environment);
+  }
   ProgramEnd end;
   try {
     if (options.check) return RunCheck(options, files, environment, output);
-    return RunCommandPass(options, files, environment, output, &progress);
+    return RunCommandPass(options, files, environment, output, &progress, journal);
   } catch (const ProgramEnd& programEnd) {
     end = programEnd;
   } catch (const std::bad_alloc&) {

@@ -275,5 +275,37 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
   EXPECT_EQ(files, filesBefore);
 }
 
+// A pass that writes keeps a journal; when none can be made, nothing is written: the pass ends
+// before its first write, naming the error and the journal's path, and says that --no-journal
+// runs it without one. A dry run needs none.
+TEST(CommandLinePass, WithoutAJournalNothingIsWrittenUnlessNoJournalIsGiven) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  // The journal folder's name is taken by a file.
+  state.Write("journal", "not a folder");
+
+  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3"}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(state / "journal"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("tagsmith: --no-journal runs the pass without one\n")) << run.err;
+  EXPECT_TRUE(ReadWhole(usersPath) == before) << "written without a journal";
+
+  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--dry-run"}));
+  EXPECT_EQ(run.exitStatus(), 0) << run.err;
+  EXPECT_TRUE(ReadWhole(usersPath) == before);
+
+  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--no-journal"}));
+  EXPECT_EQ(run.exitStatus(), 0) << run.err;
+  EXPECT_FALSE(ReadWhole(usersPath) == before) << "--no-journal wrote nothing";
+  EXPECT_EQ(state.Read("journal"), "not a folder");
+}
+
 }  // namespace
 }  // namespace tagsmith::testing

@@ -31,7 +31,8 @@ std::string Line(uint64_t processed, uint64_t qualifying, uint64_t changed) {
 
 // SIGKILL, after which nothing of the program runs, and SIGTERM, which ends it between two
 // blocks: whatever the moment, whole records, the new ones a prefix; after SIGTERM the line
-// counts that prefix and the exit status is 143.
+// counts that prefix and the exit status is 143. The pass's journal covers what was written: its
+// undo gives USERS.BBS back byte for byte.
 TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
@@ -70,11 +71,14 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
        ++cut) {
     const int signo = cut % 2 == 0 ? SIGKILL : SIGTERM;
     drive.Write(kUsersFile, before);
+    TempDir cutState;  // a journal folder of its own, so that the undo takes this pass
+    const PlainProcess::Options cutOptions =
+        CommandOptions(drive, cwd, cutState, {"--invert", "a1"});
     const int64_t delayMs =
         std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
     SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
                  " ms of a pass of " + std::to_string(runMs) + " ms");
-    PlainProcess process(options);
+    PlainProcess process(cutOptions);
     process.Drain(static_cast<int>(delayMs));
     process.Signal(signo);
     const std::optional<int> status = process.Wait(kTimeoutMs);
@@ -96,6 +100,11 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
           << DescribeStatus(status);
       EXPECT_EQ(process.out(), Line(check.newRecords, check.newRecords, check.newRecords));
       EXPECT_NE(process.err().find("ended by signal 15"), std::string::npos) << process.err();
+    }
+    if (check.newRecords > 0) {
+      const CommandRun undo = RunCommand(CommandOptions(drive, cwd, cutState, {"--undo", "--yes"}));
+      EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
+      EXPECT_TRUE(ReadWhole(usersPath) == before) << "the undo after the cut did not restore it";
     }
   }
   EXPECT_GE(cutInside[0], 1) << "no SIGKILL fell inside the pass:" << outcomes;
@@ -137,6 +146,10 @@ TEST(CommandPassDisk, AFullDiskEndsThePassWithDiskFullAndWholeRecords) {
   // The record whose write failed is the one after the last written.
   EXPECT_EQ(run.out, Line(check.newRecords + 1, check.newRecords, check.newRecords));
   EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+  // The journal, on a disk of its own, covers what was written.
+  const CommandRun undo = RunCommand(CommandOptions(drive, cwd, state, {"--undo", "--yes"}));
+  EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
+  EXPECT_TRUE(ReadWhole(usersPath) == before) << "the undo after the full disk did not restore it";
 }
 
 // A file size limit (ulimit -f) inside record 1500: the write that reaches it stores part of a

@@ -237,6 +237,15 @@ TEST_P(CommandPassTest, SameBytesAndCountsAsTheInteractivePassAndADryRunChangesN
   EXPECT_TRUE(ReadWhole(commandDrive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
   EXPECT_TRUE(ReadWhole(commandDrive / kConfigFile) == config) << "CONFIG.EZY changed";
   EXPECT_EQ(afterCommand.substr(kUsers * kRecord), std::string(kRemainder, '\x5a'));
+  // The pass kept its journal, as an interactive pass does: --history lists it, and its undo
+  // gives USERS.BBS back byte for byte.
+  const CommandRun history = RunCommand(CommandOptions(commandDrive, cwd, state, {"--history"}));
+  EXPECT_EQ(history.exitStatus(), 0) << history.err;
+  EXPECT_NE(history.out.find("complete  " + c.words), std::string::npos) << history.out;
+  const CommandRun undo = RunCommand(CommandOptions(commandDrive, cwd, state, {"--undo", "--yes"}));
+  EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
+  EXPECT_TRUE(ReadWhole(commandDrive / kUsersFile) == before) << "the undo did not restore it";
+
   // An invert flips every qualifying record; an add or a remove meets some that hold the value
   // already, which qualify without changing. A fixture where none did would prove little.
   EXPECT_GT(flipped, 0u);
