@@ -1,0 +1,421 @@
+// The journal through the real program: a pass killed outright at random moments over 1,000,000
+// users, then `tagsmith --undo --yes`, gives USERS.BBS back byte for byte; so does the undo of a
+// pass a full disk ended; the changes another program made since survive the undo; and every way
+// the journal can fail has its one outcome, with nothing of the user base lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/faults/binary_fixture.h"
+#include "tests/support/mount.h"
+#include "tests/support/plain_process.h"
+#include "tests/support/record_check.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+
+struct Command {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// `tagsmith ARGS` without a terminal, with its journals in `journalDir`.
+Command Tagsmith(const std::string& journalDir, const std::vector<std::string>& args) {
+  PlainProcess::Options options;
+  options.argv = {BinaryPath()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.environment = {{"TAGSMITH_JOURNAL_DIR", journalDir}};
+  PlainProcess process(options);
+  const auto status = process.Wait(kTimeoutMs);
+  return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, process.out(), process.err()};
+}
+
+// One inverting pass of the interactive program to its end, and the program ended after it.
+void WholePass(const TempDir& drive, const TempDir& cwd) {
+  ProgramOnPty program(drive, cwd);
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+  program.process().Write("n\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+}
+
+// An inverting pass that ends by itself with exit status 1; the lines below the screen.
+std::string FailedPass(ProgramOnPty& program) {
+  EXPECT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+      << DescribeStatus(status) << program.Dump();
+  const std::string& output = program.process().output();
+  const size_t below = output.find("tagsmith: ");
+  return below == std::string::npos ? std::string() : output.substr(below);
+}
+
+class KillUndoTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kUsers = 1000000;
+  static constexpr int kKills = 4;
+  static constexpr int kMaxKills = 16;
+
+  static void SetUpTestSuite() {
+    drive_ = new TempDir;
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 17, &error)) << error;
+    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
+    after_ = new std::string(InvertFlagA1(*before_));
+  }
+  static void TearDownTestSuite() {
+    delete drive_;
+    delete before_;
+    delete after_;
+  }
+  static TempDir* drive_;
+  static std::string* before_;
+  static std::string* after_;
+};
+TempDir* KillUndoTest::drive_ = nullptr;
+std::string* KillUndoTest::before_ = nullptr;
+std::string* KillUndoTest::after_ = nullptr;
+
+TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  const std::string users = *drive_ / kUsersFile;
+  // A whole pass first, undone: its length sets the window of the kills.
+  int64_t runMs = 0;
+  {
+    TempDir cwd;
+    const auto start = std::chrono::steady_clock::now();
+    WholePass(*drive_, cwd);
+    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+    ASSERT_TRUE(ReadWhole(users) == *after_) << "the pass did not invert every record";
+    const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find("1000000 records restored, 0 left"), std::string::npos) << undo.out;
+    ASSERT_TRUE(ReadWhole(users) == *before_) << "the undo of a whole pass";
+  }
+
+  // Kills drawn from a window that narrows to the writes, as in the kill test of the run.
+  std::mt19937 random(20261224);
+  int64_t earliestMs = 0;
+  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  int cutInside = 0;
+  std::string outcomes;
+  for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
+    drive_->Write(kUsersFile, *before_);
+    const int64_t delayMs =
+        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) + " ms");
+    TempDir cwd;
+    {
+      ProgramOnPty program(*drive_, cwd);
+      ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+      program.process().Write("y\r");
+      program.process().Drain(static_cast<int>(delayMs));
+      program.process().Signal(SIGKILL);
+      ASSERT_TRUE(program.process().Wait(kTimeoutMs).has_value());
+    }
+    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(users));
+    EXPECT_EQ(check.problem, "");
+    if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
+    if (check.newRecords == kUsers) latestMs = delayMs;
+    if (check.newRecords == 0) earliestMs = delayMs;
+    if (earliestMs >= latestMs) earliestMs = latestMs / 2;
+    outcomes += " " + std::to_string(check.newRecords);
+
+    const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
+    if (check.newRecords == 0 && undo.status == 1) {
+      // Killed before its journal was made: nothing was written, and nothing is to undo.
+      EXPECT_NE(undo.err.find("no pass to undo"), std::string::npos) << undo.err;
+    } else {
+      EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    }
+    EXPECT_TRUE(ReadWhole(users) == *before_) << "not the original after the undo";
+  }
+  EXPECT_GE(cutInside, 1) << "new records after each kill:" << outcomes;
+  std::printf("program run of %lld ms over %zu users; new records after each kill, all undone:%s\n",
+              static_cast<long long>(runMs), kUsers, outcomes.c_str());
+}
+
+// A small base of several journal frames (512 records each) and its pass.
+class SmallBaseTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kUsers = 2000;
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_.path(), kUsers, 5, &error)) << error;
+    users_ = drive_ / kUsersFile;
+    before_ = ReadWhole(users_);
+  }
+  std::string JournalDir() const { return cwd_ / "journal"; }
+  std::string JournalFile(int number) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06d.journal", number);
+    return JournalDir() + name;
+  }
+  TempDir drive_;
+  TempDir cwd_;
+  std::string users_;
+  std::string before_;
+};
+
+TEST_F(SmallBaseTest, HistoryAndUndoWithoutATerminal) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  WholePass(drive_, cwd_);
+  Command history = Tagsmith(JournalDir(), {"--history"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find("   1  "), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("  complete  invert Flag A # 1 for all users in "
+                             "C:\\EZY\\USERBASE\\USERS.BBS  "),
+            std::string::npos)
+      << history.out;
+  EXPECT_NE(history.out.find("2000 of 2000 records changed"), std::string::npos) << history.out;
+
+  // Without a terminal and without --yes the undo asks nobody and does nothing.
+  const Command refused = Tagsmith(JournalDir(), {"--undo"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(ReadWhole(users_) == InvertFlagA1(before_));
+
+  const Command undo = Tagsmith(JournalDir(), {"--undo", "1", "--yes"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(undo.out.ends_with(
+      "Pass 1 undone (as pass 2): 2000 records restored, 0 left because they changed since, 0 "
+      "beyond the end of " +
+      std::filesystem::canonical(users_).string() + ".\n"))
+      << undo.out;
+  EXPECT_TRUE(ReadWhole(users_) == before_);
+  history = Tagsmith(JournalDir(), {"--history"});
+  EXPECT_NE(history.out.find("undone by 2"), std::string::npos) << history.out;
+  history = Tagsmith(JournalDir(), {"--history", "1"});
+  EXPECT_NE(history.out.find("0 still hold the value the pass left, 2000 changed since"),
+            std::string::npos)
+      << history.out;
+}
+
+// Between the pass and its undo another program changes other records, other bits of the same
+// byte, the pass's own bit, and cuts the last record in part: after the undo exactly those
+// changes remain.
+TEST_F(SmallBaseTest, LaterChangesSurviveTheUndo) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  WholePass(drive_, cwd_);
+  std::string users = ReadWhole(users_);
+  std::string expected = before_;
+  users[10 * kRecord + 3] = expected[10 * kRecord + 3] = 'Z';  // another byte
+  users[11 * kRecord + 94] ^= 0x80;                            // another bit of the byte
+  expected[11 * kRecord + 94] ^= 0x80;
+  users[12 * kRecord + 94] ^= 1;  // the pass's bit, changed back by the board
+  users[13 * kRecord + 94] ^= 3;  // the pass's bit and another
+  expected[13 * kRecord + 94] = users[13 * kRecord + 94];
+  users.resize(users.size() - 100);  // the last record cut
+  expected.resize(users.size());
+  std::copy(users.end() - 28, users.end(), expected.end() - 28);
+  drive_.Write(kUsersFile, users);
+  // Written in place, as a board writes: the same file, not a copy of it.
+  const Command undo = Tagsmith(JournalDir(), {"--undo", "--yes"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_NE(undo.out.find(": 1997 records restored, 2 left because they changed since, 1 beyond"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(ReadWhole(users_) == expected);
+}
+
+TEST_F(SmallBaseTest, AJournalCutOrDamagedIsUndoneAsFarAsItIsSound) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"cut inside its third block frame", [](std::string& j) { j.resize(j.size() - 1500); }},
+      {"a byte of its third block frame changed",
+       [](std::string& j) { j[j.size() - 1500] ^= 0x20; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.Write(kUsersFile, before_);
+    std::filesystem::remove_all(JournalDir());
+    WholePass(drive_, cwd_);
+    std::string journal = ReadWhole(JournalFile(1));
+    c.damage(journal);
+    {
+      const int fd = open(JournalFile(1).c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, journal.data(), journal.size()), static_cast<ssize_t>(journal.size()));
+      close(fd);
+    }
+    const Command undo = Tagsmith(JournalDir(), {"--undo", "--yes"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find(": 1024 records restored"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.err.find("could be read only to byte"), std::string::npos) << undo.err;
+    // The first two frames' records are back; the rest keep the pass's change.
+    const std::string now = ReadWhole(users_);
+    EXPECT_TRUE(now.substr(0, 1024 * kRecord) == before_.substr(0, 1024 * kRecord));
+    EXPECT_TRUE(now.substr(1024 * kRecord) == InvertFlagA1(before_).substr(1024 * kRecord));
+  }
+}
+
+TEST_F(SmallBaseTest, AJournalOfAnotherFileIsRefusedUnlessForced) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  WholePass(drive_, cwd_);
+  const std::string afterPass = ReadWhole(users_);
+  // Replaced by a copy of itself: the same name and bytes, another file (made beside it and
+  // renamed over it, so that it cannot take the old inode).
+  drive_.Write("EZY/USERBASE/USERS.NEW", afterPass);
+  std::filesystem::rename(drive_ / "EZY/USERBASE/USERS.NEW", users_);
+  const Command refused = Tagsmith(JournalDir(), {"--undo", "--yes"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("but the file there now is another"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--force undoes it on this file"), std::string::npos) << refused.err;
+  EXPECT_TRUE(ReadWhole(users_) == afterPass);
+  const Command forced = Tagsmith(JournalDir(), {"--undo", "--yes", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(ReadWhole(users_) == before_);
+}
+
+// The journal cannot be made: the program ends before the first write, naming the error and
+// the folder or file, and says that --no-journal runs the pass without one.
+TEST_F(SmallBaseTest, WithoutItsJournalThePassWritesNothing) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<Mount>(const std::string& dir)> setUp;  // null: skipped
+    const char* error;
+    bool namesTheFile;
+  };
+  const Case cases[] = {
+      {"a file where the folder should be",
+       [this](const std::string&) {
+         cwd_.Write("journal", "not a folder");
+         return std::unique_ptr<Mount>();
+       },
+       "Path not found", false},
+      {"a read-only file system",
+       [](const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", MS_RDONLY, "size=64k");
+         return m->mounted() ? std::move(m) : nullptr;
+       },
+       "Path/File access error", true},
+      {"a full disk",
+       [](const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", 0, "size=4k");
+         if (!m->mounted()) return std::unique_ptr<Mount>();
+         const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+         const std::string page(4096, 'x');
+         while (write(fd, page.data(), page.size()) > 0) {
+         }
+         close(fd);
+         return m;
+       },
+       "Disk full", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(JournalDir());
+    const bool file = c.namesTheFile;
+    std::unique_ptr<Mount> mount = c.setUp(JournalDir());
+    if (file && !mount) {
+      std::printf("skipped (cannot mount): %s\n", c.what);
+      continue;
+    }
+    ProgramOnPty program(drive_, cwd_);
+    const std::string below = FailedPass(program);
+    const std::string named = file ? JournalFile(1) : JournalDir();
+    EXPECT_NE(below.find(std::string("tagsmith: ") + c.error + ": " + named + "\r\n"),
+              std::string::npos)
+        << below;
+    EXPECT_NE(below.find("tagsmith: --no-journal runs the pass without one"), std::string::npos)
+        << below;
+    EXPECT_FALSE(program.Shows("processed")) << program.Dump();
+    EXPECT_TRUE(ReadWhole(users_) == before_) << "USERS.BBS changed";
+    mount.reset();
+    std::filesystem::remove_all(JournalDir());
+  }
+  // With --no-journal the pass runs.
+  const std::function<void(PtyProcess::Options&)> noJournal = [](PtyProcess::Options& options) {
+    options.argv.push_back("--no-journal");
+    options.environment.push_back({"TAGSMITH_JOURNAL_DIR", "/proc/no/such/folder"});
+  };
+  ProgramOnPty program(drive_, cwd_, noJournal);
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+  EXPECT_TRUE(ReadWhole(users_) == InvertFlagA1(before_));
+}
+
+// A full disk: under USERS.BBS during the pass, and under the journal during the pass. Either way
+// the pass ends with Disk full, and the undo gives the original.
+TEST(JournalDiskFullTest, APassAFullDiskEndedIsUndone) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  for (bool journalFills : {false, true}) {
+    SCOPED_TRACE(journalFills ? "the journal's disk fills" : "the user base's disk fills");
+    TempDir drive;
+    TempDir cwd;
+    const std::string full = journalFills ? cwd / "journal" : drive.path();
+    std::filesystem::create_directories(full);
+    Mount disk("tmpfs", full, "tmpfs", 0, journalFills ? "size=64k" : "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+    // On its own disk the user base is sparse, so that the pass's writes need new pages; the
+    // journal of 200,000 users needs more than its disk has.
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive.path(), journalFills ? 200000 : 16, 3, &error)) << error;
+    if (!journalFills) {
+      // 8192 users: the 16 of the demo, then holes.
+      const std::string usersPath = drive / kUsersFile;
+      const int fd = open(usersPath.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(8192 * kRecord)), 0);
+      close(fd);
+      const int filler = open((drive / "FILLER").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string page(4096, 'F');
+      while (write(filler, page.data(), page.size()) > 0) {
+      }
+      ASSERT_EQ(ftruncate(filler, lseek(filler, 0, SEEK_END) - 8 * 4096), 0);
+      close(filler);
+    }
+    const std::string usersPath = drive / kUsersFile;
+    const std::string before = ReadWhole(usersPath);
+
+    ProgramOnPty program(drive, cwd);
+    const std::string below = FailedPass(program);
+    EXPECT_NE(below.find("Disk full: "), std::string::npos) << below;
+    EXPECT_NE(below.find(journalFills ? "000001.journal" : "USERS.BBS"), std::string::npos)
+        << below;
+    const RecordCheck check = CheckWholeRecords(before, InvertFlagA1(before), ReadWhole(usersPath));
+    EXPECT_EQ(check.problem, "");
+    EXPECT_GT(check.newRecords, 0u) << "nothing was written before the disk filled";
+
+    // The undo's own journal needs room too: where there is none it says so, and runs without.
+    Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
+    if (journalFills) {
+      EXPECT_EQ(undo.status, 1);
+      EXPECT_NE(undo.err.find("--no-journal undoes without a journal"), std::string::npos)
+          << undo.err;
+      undo = Tagsmith(cwd / "journal", {"--undo", "--yes", "--no-journal"});
+    }
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(ReadWhole(usersPath) == before) << "not the original after the undo";
+  }
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
