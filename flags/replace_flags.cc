@@ -39,6 +39,10 @@ void ConsoleRunFace::PassEnded(const PassOutcome& outcome) {
   if (outcome.counts.processed != 0) ShowProcessed(outcome.counts.processed);
 }
 
+void ConsoleRunFace::WaitingForRecord(uint64_t) {
+  console_.Progress();
+}
+
 void ConsoleRunFace::ShowProcessed(uint64_t number) {
   console_.MoveCursor(20, 1);
   console_.ShowText("Record #");

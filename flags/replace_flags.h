@@ -43,6 +43,8 @@ class ConsoleRunFace : public RunFace {
       : console_(console), counters_(counters) {}
   void BlockDone(const RunCounts& counts, const BlockReport& block) override;
   void PassEnded(const PassOutcome& outcome) override;
+  // The rows stand still while the pass waits; the terminal still follows signals.
+  void WaitingForRecord(uint64_t number) override;
 
  private:
   void ShowProcessed(uint64_t number);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/error_numbers.h"
+#include "flags/shared_writer.h"
 
 namespace tagsmith {
 
@@ -87,6 +88,10 @@ class RunEngine::Walk {
         extBlock_(std::max(blockRecords_ * extStride_, kUserExtRecordSize)) {
     qualifying_.reserve(blockRecords_);
     changes_.reserve(blockRecords_);
+    if (engine.sharing_ != nullptr) {
+      sharedWriter_ = std::make_unique<SharedRecordWriter>(
+          *engine.sharing_, [this](uint64_t number) { face_.WaitingForRecord(number); });
+    }
   }
 
   PassOutcome Run() {
@@ -151,6 +156,15 @@ class RunEngine::Walk {
   // The block's qualifying records to the file (none in a dry run), after the guard allowed it.
   // False, with *outcome set, when the pass ends in it.
   bool WriteBlock(size_t records, PassOutcome* outcome) {
+    // A board that started to lock records since the last block makes the pass shared before
+    // anything more is written (or ends it, when the board denies writing).
+    if (engine_.sharing_ != nullptr) {
+      if (int error = engine_.sharing_->BeforeWrites()) {
+        counts_.processed = changes_.front().record + 1;
+        *outcome = Failed(PassEnd::kWriteFailed, error, UsersPath());
+        return false;
+      }
+    }
     if (engine_.guard_) {
       if (int error = engine_.guard_(first_, changes_)) {
         *outcome = Failed(PassEnd::kRefused, error, engine_.guardFileName_);
@@ -168,7 +182,8 @@ class RunEngine::Walk {
       }
       const BlockToWrite block{first_,      block_.data(), records,
                                qualifying_, changes_,      filter_.flagBit()};
-      report = engine_.writer_->Write(users_, block);
+      RecordWriter& writer = engine_.shared() ? *sharedWriter_ : *engine_.writer_;
+      report = writer.Write(users_, block);
       report.stored = std::min(report.stored, changes_.size());
     }
     for (size_t i = 0; i < report.stored; ++i) {
@@ -198,7 +213,8 @@ class RunEngine::Walk {
   std::vector<uint8_t> extBlock_;
   std::vector<uint32_t> qualifying_;
   std::vector<FlagChange> changes_;
-  uint64_t first_ = 0;  // index of the block's first record
+  std::unique_ptr<RecordWriter> sharedWriter_;  // once the pass is shared
+  uint64_t first_ = 0;                          // index of the block's first record
   RunCounts counts_;
 };
 
@@ -227,6 +243,8 @@ void RunEngine::SetRecordWriter(std::unique_ptr<RecordWriter> writer) {
 
 OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
   paths_ = paths;
+  sharing_.reset();
+  wasShared_ = false;
   users_.reset();
   usersExt_.reset();
   const std::string& usersPath = paths.usersPath;
@@ -245,12 +263,22 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
     users_.reset();
     return OpenOutcome::kUsersReadOnly;
   }
+  if (!options_.dryRun) {
+    // One pass at a time, and a board that may be there, are settled before anything is read.
+    sharing_ = std::make_unique<UserFileSharing>(*users_);
+    if (int busy = sharing_->Begin()) {
+      sharing_.reset();
+      users_.reset();
+      trap_.EndWith(busy, usersPath);
+    }
+  }
   recordsAtOpen_ = users_->Size() / kUserRecordSize;
   if (!filter_.needsExtension()) return OpenOutcome::kReady;
   const std::string& usersExtPath = paths.usersExtPath;
   if (int extError = files_.OpenForReading(usersExtPath, &usersExt_)) {
     trap_.TrapError(extError, usersExtPath);
     usersExt_.reset();
+    sharing_.reset();
     users_.reset();
     return OpenOutcome::kUsersExtInvalid;
   }
@@ -268,6 +296,8 @@ PassOutcome RunEngine::Run(RunFace& face) {
     if (error != 0 && outcome.end == PassEnd::kComplete)
       outcome = {PassEnd::kWriteFailed, error, paths_.usersPath, outcome.counts};
   }
+  wasShared_ = shared();
+  sharing_.reset();
   users_.reset();
   usersExt_.reset();
   if (passEnded_) passEnded_(outcome);

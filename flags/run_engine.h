@@ -13,6 +13,7 @@
 #include "flags/record_filter.h"
 #include "platform/files.h"
 #include "userbase/user_base_paths.h"
+#include "userbase/user_file_sharing.h"
 
 namespace tagsmith {
 
@@ -97,6 +98,10 @@ class RunFace {
   // The pass ended: USERS.BBS was synced, both files are closed and the end hook was called.
   // `outcome.counts` match the disk.
   virtual void PassEnded(const PassOutcome& outcome) = 0;
+  // A shared pass waits for record `number` (from 1), which another program keeps locked; called
+  // before each pause of the wait, every 50 to 100 ms, for at most the wait's time. The screen
+  // stays as it is; a face may tell where the pass waits, and may end the program (a signal).
+  virtual void WaitingForRecord(uint64_t number) { (void)number; }
 };
 
 // A face that shows nothing and keeps the latest counts and the end, for callers that report
@@ -178,18 +183,31 @@ class RunEngine {
   // Opens the files for a pass: USERS.BBS for reading and writing (reading alone in a dry run),
   // never created, refused when it may only be read; USERSEXT.BBS for reading, only when the
   // condition reads it. Nothing is read. On anything but kReady no file stays open.
+  //
+  // A pass that writes then holds the pass lock of USERS.BBS until its end, and finds out
+  // whether a board is using the file (user_file_sharing.h); the pass is shared from the start
+  // when one is, or from the block where a lock of another program is first seen. Another pass
+  // holding the user base, or a board that denies writing, ends the program with Permission
+  // denied (70) through `trap`, before anything is read.
   OpenOutcome Open(const UserBasePaths& paths);
 
   // The pass over the files Open opened: the walk, the sync of USERS.BBS, closing both files,
   // the end hook, the face's end. Returns how it ended. Without an Open that returned kReady it
   // does nothing and ends as a failed read (52). An exception from the face (the program's end
   // at a signal) leaves the pass at once, as a crash would: no sync, no end hook.
+  //
+  // Shared, each qualifying record goes to the file on its own, under its own record lock and
+  // read afresh, with only its flag bit changed (the record writer is not used); a record that
+  // another program keeps locked for the whole wait ends the pass there as a failed write with
+  // Permission denied (70), every record before it whole and counted.
   PassOutcome Run(RunFace& face);
 
   // The whole records of USERS.BBS when Open succeeded: what the pass is about to examine.
   uint64_t recordsAtOpen() const { return recordsAtOpen_; }
 
   const RecordFilter& filter() const { return filter_; }
+  // Whether the pass is shared with a board now; after its end, whether it was at the end.
+  bool shared() const { return sharing_ != nullptr ? sharing_->shared() : wasShared_; }
   const RunOptions& options() const { return options_; }
 
  private:
@@ -207,6 +225,8 @@ class RunEngine {
   std::unique_ptr<HostFile> users_;
   std::unique_ptr<HostFile> usersExt_;
   uint64_t recordsAtOpen_ = 0;
+  std::unique_ptr<UserFileSharing> sharing_;  // of USERS.BBS, for a pass that writes
+  bool wasShared_ = false;
 };
 
 }  // namespace tagsmith

@@ -3,7 +3,8 @@
 // multi-node DOS board does under an emulator that maps its record locks onto the host file.
 //
 //   board_sim USERS.BBS [--style dosemu2|dosbox-x] [--seed N] [--updates N]
-//             [--hold RECORD [--hold-ms MS]] [--ready FILE] [--report FILE]
+//             [--hold RECORD [--hold-ms MS]] [--share deny-none|deny-write]
+//             [--ready FILE] [--report FILE]
 //
 // Each round looks one random user up without a lock (a read of the record) and updates another:
 // lock the record, read it, add one to its call counter (bytes 100 to 103, outside the flag
@@ -14,11 +15,15 @@
 //             another program's lock over the range): a read that meets one fails.
 //   dosbox-x: process-associated locks; reads never check locks, so a read that meets one is
 //             only counted as one that the other emulator would have failed.
-// --hold locks one record and keeps it for MS milliseconds (20000 unless given), then ends.
+// --hold locks one record and keeps it for MS milliseconds (20000 unless given), then lets it go.
+// --share marks the mode of the board's open on the file for as long as it is open: dosbox-x a
+// read lock on byte 2^32 for deny-write (nothing for deny-none); dosemu2 as its builds from 2020
+// to 2023 did, read locks on 2^32 and 2^32 + 1 for its access and on 2^32 + 3 for deny-write.
 // --ready names a file created once the file is open (and the held record locked).
 // --report names a file written at the end with the updates made to each record, one 32-bit
-// little-endian count per record. The end comes after --updates updates, or at SIGTERM or SIGINT;
-// a line of totals goes to standard output.
+// little-endian count per record. After --updates updates (0: none), or the hold, the simulator
+// keeps the file open and idles; it ends at SIGTERM or SIGINT with a line of totals on standard
+// output.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
   uint64_t maxUpdates = UINT64_MAX;
   long long hold = -1;
   long holdMs = 20000;
-  std::string ready, report;
+  std::string ready, report, share;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage(("no value for " + arg).c_str());
@@ -175,6 +180,8 @@ int main(int argc, char** argv) {
       hold = std::strtoll(value.c_str(), nullptr, 10);
     } else if (arg == "--hold-ms") {
       holdMs = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--share" && (value == "deny-none" || value == "deny-write")) {
+      share = value;
     } else if (arg == "--ready") {
       ready = value;
     } else if (arg == "--report") {
@@ -200,6 +207,17 @@ int main(int argc, char** argv) {
 
   Board board(fd, style);
   Totals totals;
+  if (!share.empty()) {
+    constexpr off_t k32 = off_t{1} << 32;
+    std::vector<off_t> marks;
+    if (style == Style::kDosemu2) marks = {k32, k32 + 1};
+    if (share == "deny-write") marks.push_back(style == Style::kDosemu2 ? k32 + 3 : k32);
+    for (off_t mark : marks) {
+      struct flock lock = Range(F_RDLCK, mark, 1);
+      if (fcntl(fd, style == Style::kDosboxX ? F_SETLK : F_OFD_SETLK, &lock) != 0)
+        Usage("cannot mark the share mode");
+    }
+  }
   if (hold >= 0) {
     if (hold >= records) Usage("no such record to hold");
     if (!board.TryLock(hold)) Usage("the record to hold is locked");
@@ -236,6 +254,7 @@ int main(int argc, char** argv) {
       if (board.Update(k, totals)) ++counts[static_cast<size_t>(k)];
     }
   }
+  while (!stopping) PauseUs(50000);
 
   std::printf("updates %llu conflicts %llu reads %llu failed-reads %llu\n",
               static_cast<unsigned long long>(totals.updates),

@@ -1,0 +1,269 @@
+// Passes of the real program while a board is online, played by the board simulator
+// (tools/board_sim.cc) under the locking of each emulator: no update of either side is lost, a
+// record the board keeps locked ends the pass with Permission denied, a board that denies
+// writing gets nothing written, a second pass waits for nobody and changes nothing, and without
+// a board the pass takes no lock but its own pass lock.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/faults/binary_fixture.h"
+#include "tests/support/board_sim_process.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr size_t kCounter = 100;  // the simulator's call counter, 32 bits
+constexpr size_t kFlagA = 94;     // the pass inverts flag 1 of set A: bit 0 of this byte
+constexpr int kTimeoutMs = 120000;
+
+uint32_t Counter(const std::string& users, size_t record) {
+  uint32_t value = 0;
+  for (int b = 0; b < 4; ++b)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(users[record * kRecord + kCounter + b]))
+             << (8 * b);
+  return value;
+}
+
+// The first difference between `now` and what the pass (flag A1 inverted in the records
+// [0, inverted)) and the board (`counts` calls added) together should have left of `before`;
+// empty when there is none.
+std::string LostUpdate(const std::string& before, const std::string& now, size_t inverted,
+                       const std::vector<uint32_t>& counts) {
+  if (now.size() != before.size()) return "the file's size changed";
+  for (size_t k = 0; k < before.size() / kRecord; ++k) {
+    const uint32_t calls = k < counts.size() ? counts[k] : 0;
+    if (Counter(now, k) != Counter(before, k) + calls)
+      return "record " + std::to_string(k) + ": the board's calls were lost";
+    const uint8_t flag = static_cast<uint8_t>(before[k * kRecord + kFlagA] ^ (k < inverted));
+    if (static_cast<uint8_t>(now[k * kRecord + kFlagA]) != flag)
+      return "record " + std::to_string(k) + ": the pass's flag was lost";
+    for (size_t at = 0; at < kRecord; ++at) {
+      if (at == kFlagA || (at >= kCounter && at < kCounter + 4)) continue;
+      if (now[k * kRecord + at] != before[k * kRecord + at])
+        return "record " + std::to_string(k) + " byte " + std::to_string(at) + " changed";
+    }
+  }
+  return "";
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+    ASSERT_FALSE(BoardSimPath().empty()) << "the board simulator was not built";
+  }
+
+  void MakeBase(size_t users) {
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_.path(), users, 14, &error)) << error;
+  }
+  std::string Users() const { return ReadWhole(drive_ / kUsersFile); }
+  std::string UsersPath() const { return drive_ / kUsersFile; }
+
+  // Starts the program with `environment` added and confirms the pass that inverts flag A1.
+  std::unique_ptr<ProgramOnPty> StartPass(
+      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    auto program = std::make_unique<ProgramOnPty>(drive_, cwd_, [&](PtyProcess::Options& options) {
+      options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    });
+    EXPECT_TRUE(program->AnswerUpToSummary(kTimeoutMs)) << program->Dump();
+    program->process().Write("y\r");
+    return program;
+  }
+
+  // Lets a started pass finish and the program end normally.
+  void FinishPass(ProgramOnPty& program, const std::string& changed) {
+    ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
+    EXPECT_TRUE(program.Shows(changed + "  records changed.")) << program.Dump();
+    program.process().Write("n\r");
+    const auto status = program.process().Wait(kTimeoutMs);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << DescribeStatus(status);
+  }
+
+  // Waits for the program's end by Permission denied on USERS.BBS.
+  void ExpectPermissionDenied(ProgramOnPty& program) {
+    const auto status = program.process().Wait(kTimeoutMs);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << DescribeStatus(status) << program.Dump();
+    const std::string& output = program.process().output();
+    EXPECT_NE(output.find("Permission denied"), std::string::npos) << program.Dump();
+    EXPECT_NE(output.find("USERS.BBS"), std::string::npos) << program.Dump();
+  }
+
+  TempDir drive_;
+  TempDir cwd_;
+  TempDir work_;
+};
+
+// A pass over 100,000 users while the simulator runs flat out, again and again, under each
+// emulator's locks. TAGSMITH_BOARD_TRIALS sets the passes per emulator (3 unless given).
+TEST_F(BoardTest, APassAndABoardRunningFlatOutLoseNoUpdate) {
+  constexpr size_t kUsers = 100000;
+  MakeBase(kUsers);
+  const std::string ext = ReadWhole(drive_ / kUsersExtFile);
+  int trials = 3;
+  if (const char* value = std::getenv("TAGSMITH_BOARD_TRIALS")) trials = std::atoi(value);
+  BoardSimProcess::Totals sum;
+  int passes = 0;
+  for (const char* style : {"dosemu2", "dosbox-x"}) {
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(style) + " pass " + std::to_string(trial));
+      const std::string before = Users();
+      BoardSimProcess board(UsersPath(), {"--style", style, "--seed", std::to_string(trial + 1)},
+                            work_.path());
+      auto program = StartPass();
+      FinishPass(*program, std::to_string(kUsers));
+      ASSERT_TRUE(board.Stop()) << board.Output();
+      const BoardSimProcess::Totals& totals = board.totals();
+      EXPECT_GT(totals.updates, 0u) << "the board did not run";
+      EXPECT_EQ(LostUpdate(before, Users(), kUsers, board.counts()), "");
+      ASSERT_EQ(ReadWhole(drive_ / kUsersExtFile), ext);
+      sum.updates += totals.updates;
+      sum.conflicts += totals.conflicts;
+      sum.reads += totals.reads;
+      sum.failedReads += totals.failedReads;
+      ++passes;
+    }
+  }
+  std::printf(
+      "%d passes of %zu users against the board: %llu board updates checked, %llu lock "
+      "conflicts, %llu of %llu unlocked board reads met a pass's lock\n",
+      passes, kUsers, static_cast<unsigned long long>(sum.updates),
+      static_cast<unsigned long long>(sum.conflicts),
+      static_cast<unsigned long long>(sum.failedReads), static_cast<unsigned long long>(sum.reads));
+  RecordProperty("board_updates", std::to_string(sum.updates));
+  RecordProperty("failed_board_reads", std::to_string(sum.failedReads));
+  // A lock is held while one record is read and written: the board's reads rarely meet one.
+  EXPECT_LE(sum.failedReads * 10000, sum.reads) << "more than one board read in 10,000 failed";
+}
+
+// The board keeps record 1234 locked (5 s here; TAGSMITH_LOCK_WAIT makes the pass wait 0.5 s):
+// the pass ends with Permission denied on USERS.BBS at that record, every record before it
+// inverted and whole, none after it touched.
+TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
+  constexpr size_t kUsers = 3000;
+  constexpr size_t kHeld = 1234;
+  MakeBase(kUsers);
+  for (const char* style : {"dosemu2", "dosbox-x"}) {
+    SCOPED_TRACE(style);
+    const std::string before = Users();
+    BoardSimProcess board(UsersPath(),
+                          {"--style", style, "--hold", std::to_string(kHeld), "--hold-ms", "5000"},
+                          work_.path());
+    auto program = StartPass({{"TAGSMITH_LOCK_WAIT", "0.5"}});
+    ExpectPermissionDenied(*program);
+    EXPECT_TRUE(program->Shows("Record # " + std::to_string(kHeld) + "  changed"))
+        << program->Dump();
+    EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
+    ASSERT_TRUE(board.Stop());
+  }
+}
+
+// The same at the real times: the board holds the record for 20 seconds, the pass waits its 10.
+TEST_F(BoardTest, ARecordLockedLongerThanTenSecondsEndsThePass) {
+  constexpr size_t kUsers = 600;
+  constexpr size_t kHeld = 77;
+  MakeBase(kUsers);
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "20000"},
+                        work_.path());
+  auto program = StartPass();
+  ExpectPermissionDenied(*program);
+  EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
+  ASSERT_TRUE(board.Stop());
+}
+
+// A board whose open denies others to write: nothing is written, under either emulator's marks;
+// the marks of an open that denies nothing let the pass run, shared.
+TEST_F(BoardTest, ABoardDenyingWritesGetsNothingWritten) {
+  constexpr size_t kUsers = 2000;
+  MakeBase(kUsers);
+  for (const char* style : {"dosemu2", "dosbox-x"}) {
+    SCOPED_TRACE(style);
+    const std::string before = Users();
+    {
+      BoardSimProcess board(
+          UsersPath(), {"--style", style, "--share", "deny-write", "--updates", "0"}, work_.path());
+      auto program = StartPass();
+      ExpectPermissionDenied(*program);
+      EXPECT_EQ(Users(), before) << "a record was written";
+      ASSERT_TRUE(board.Stop());
+    }
+    BoardSimProcess board(UsersPath(), {"--style", style, "--share", "deny-none"}, work_.path());
+    auto program = StartPass();
+    FinishPass(*program, std::to_string(kUsers));
+    ASSERT_TRUE(board.Stop());
+    EXPECT_EQ(LostUpdate(before, Users(), kUsers, board.counts()), "");
+  }
+}
+
+// Two instances: while the first pass waits for a record the board holds, a second pass on the
+// same user base ends with Permission denied before it reads anything; the first then finishes.
+TEST_F(BoardTest, ASecondPassEndsWithPermissionDeniedBeforeItReadsAnything) {
+  constexpr size_t kUsers = 3000;
+  constexpr size_t kHeld = 2500;
+  MakeBase(kUsers);
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "60000"},
+                        work_.path());
+  auto first = StartPass({{"TAGSMITH_LOCK_WAIT", "60"}});
+  // The rows follow whole blocks of 512 records: the block before the held record is done.
+  ASSERT_TRUE(first->WaitForText("Record # 2048  processed", kTimeoutMs)) << first->Dump();
+
+  TempDir otherCwd;
+  auto second = std::make_unique<ProgramOnPty>(drive_, otherCwd);
+  ASSERT_TRUE(second->AnswerUpToSummary(kTimeoutMs)) << second->Dump();
+  second->process().Write("y\r");
+  ExpectPermissionDenied(*second);
+  EXPECT_FALSE(second->Shows("Record #")) << "the second pass read records" << second->Dump();
+
+  ASSERT_TRUE(board.Stop());  // the board lets the record go
+  FinishPass(*first, std::to_string(kUsers));
+  EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "") << "one pass, not two, inverted the flag";
+}
+
+// Without a board the pass takes one lock, its pass lock, and asks for no record lock; strace
+// shows every lock call of the program.
+TEST_F(BoardTest, WithoutABoardThePassTakesNoRecordLock) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr size_t kUsers = 5000;
+  MakeBase(kUsers);
+  const std::string trace = work_ / "trace";
+  auto program = std::make_unique<ProgramOnPty>(drive_, cwd_, [&](PtyProcess::Options& options) {
+    options.argv.insert(options.argv.begin(),
+                        {strace, "-f", "-qq", "-o", trace, "-e", "trace=flock,fcntl"});
+  });
+  ASSERT_TRUE(program->AnswerUpToSummary(kTimeoutMs)) << program->Dump();
+  program->process().Write("y\r");
+  FinishPass(*program, std::to_string(kUsers));
+  const std::string calls = ReadWhole(trace);
+  ASSERT_FALSE(calls.empty()) << "strace wrote nothing";
+  int passLocks = 0, otherLocks = 0;
+  size_t at = 0;
+  for (size_t end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = calls.substr(at, end - at);
+    if (line.find("flock(") != std::string::npos) ++otherLocks;
+    if (line.find("F_OFD_SETLK") == std::string::npos && line.find("F_SETLK") == std::string::npos)
+      continue;
+    if (line.find("l_start=4611686018427387904") != std::string::npos) {
+      ++passLocks;
+    } else {
+      ++otherLocks;
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(passLocks, 1);
+  EXPECT_EQ(otherLocks, 0);
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
