@@ -5,6 +5,7 @@
 // run's but for row 4.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +339,37 @@ TEST(CommandPassOnATerminal, AShortPassWritesItsLineAndLeavesTheTerminal) {
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
   EXPECT_EQ(output.find("\r\n"), output.size() - 2) << output;
   EXPECT_TRUE(SameModes(process.initialModes(), process.modes()));
+}
+
+// The real program's command line reaches the full-screen program: --dry-run shows its notice on
+// row 4 and writes nothing, however the pass counts, and --ezy names the EzyCom directory when
+// neither TAGSMITH.CFG nor EZY does. No journal is made by the dry run.
+TEST(InteractiveDryRun, OnTheRealTerminalRowFourSaysSoAndNothingIsWritten) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  MakeBase(drive);
+  MakeOld(drive / kUsersFile);
+  const auto listing = Listing(drive.path());
+  ProgramOnPty program(drive, cwd, [&](PtyProcess::Options& options) {
+    options.argv.insert(options.argv.end(), {"--dry-run", "--ezy", "C:\\EZY"});
+    std::erase_if(options.environment,
+                  [](const auto& variable) { return variable.first == "EZY"; });
+    options.environment.push_back({"TAGSMITH_JOURNAL_DIR", state / "journal"});
+  });
+  ASSERT_TRUE(program.AnswerUpToSummary(60000)) << program.Dump();
+  EXPECT_EQ(Trimmed(program.screen().RowText(4)), kDryRunNotice) << program.Dump();
+  program.process().Write("y\r");
+  ASSERT_TRUE(program.WaitForText("Change more flags", 60000)) << program.Dump();
+  // Flag 1 of set A inverted for every user: each counts as changed, none is written.
+  EXPECT_TRUE(program.Shows(" 1200  records changed.")) << program.Dump();
+  EXPECT_TRUE(program.Shows(" 1200  records processed.")) << program.Dump();
+  program.process().Write("n\r");
+  const std::optional<int> status = program.process().Wait(60000);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_EQ(Listing(drive.path()), listing) << "the dry run wrote";
+  EXPECT_FALSE(std::filesystem::exists(state / "journal")) << "the dry run made a journal";
 }
 
 }  // namespace
