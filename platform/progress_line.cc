@@ -1,5 +1,6 @@
 #include "platform/progress_line.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,14 +34,15 @@ void ProgressLine::Update(uint64_t done, uint64_t total) {
   const int64_t now = nowMs_();
   if (now - startMs_ < kDelayMs || (shown_ && now - lastMs_ < kIntervalMs)) return;
   lastMs_ = now;
-  // From the line's start, the text, then the rest of a longer line before it cleared.
-  Write("\r" + Text(done, total) + "\x1b[K");
-  shown_ = true;
+  // From the line's start, the text, then the rest of a longer line before it cleared. A
+  // terminal that takes nothing now (stopped by Ctrl+S, a slow link) misses this one: the pass
+  // never waits for its progress.
+  if (Write("\r" + Text(done, total) + "\x1b[K", 0)) shown_ = true;
 }
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  Write("\r\x1b[K");
+  Write("\r\x1b[K", kEraseWaitMs);
   shown_ = false;
 }
 
@@ -51,15 +53,18 @@ std::string ProgressLine::Text(uint64_t done, uint64_t total) {
   return text + " of " + std::to_string(total) + " records (" + std::to_string(percent) + "%)";
 }
 
-void ProgressLine::Write(const std::string& bytes) {
+bool ProgressLine::Write(const std::string& bytes, int waitMs) {
   size_t done = 0;
   while (done < bytes.size()) {
+    pollfd out{fd_, POLLOUT, 0};
+    if (poll(&out, 1, waitMs) <= 0 || (out.revents & POLLOUT) == 0) return done > 0;
     const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     // A terminal that cannot take the line is no reason to stop the work it reports on.
-    if (n <= 0) return;
+    if (n <= 0) return done > 0;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace tagsmith

@@ -9,11 +9,14 @@ namespace tagsmith {
 // on standard error, for the sysop who watches a pass from a shell. It is shown only when the
 // descriptor is a terminal, only once the work has gone on for kDelayMs, at most once every
 // kIntervalMs, and it is erased at the end, so that nothing of it stays in the terminal, a log
-// or a pipe.
+// or a pipe. A terminal that takes nothing (stopped, or a stalled link) never holds the work up:
+// a line it cannot take now is left out.
 class ProgressLine {
  public:
   static constexpr int64_t kDelayMs = 1000;
   static constexpr int64_t kIntervalMs = 100;
+  // How long the end waits for a terminal that takes nothing to take the erasing.
+  static constexpr int kEraseWaitMs = 200;
 
   // On `fd`, when it is a terminal; `nowMs` is a millisecond clock (null: a coarse monotonic
   // one).
@@ -34,7 +37,9 @@ class ProgressLine {
   static std::string Text(uint64_t done, uint64_t total);
 
  private:
-  void Write(const std::string& bytes);
+  // Writes `bytes` once `fd` takes them, waiting at most `waitMs` for it each time; whether any
+  // of them went out.
+  bool Write(const std::string& bytes, int waitMs);
 
   int fd_;
   bool terminal_;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace tagsmith {
 namespace {
@@ -96,6 +99,25 @@ TEST(ProgressLine, NothingOnWhatIsNoTerminalAndNothingToEraseWhenNothingWasShown
     EXPECT_EQ(pipe.Take(), "\rtagsmith: 1 of 2 records (50%)\x1b[K");
   }
   EXPECT_EQ(pipe.Take(), "\r\x1b[K");
+}
+
+// A terminal that takes nothing (here a full pipe) never holds the pass up: the updates are left
+// out and the end waits only a moment. Run in a child that an alarm ends, so a wait fails the
+// test instead of hanging it.
+TEST(ProgressLine, AStalledTerminalNeverHoldsThePassUp) {
+  const std::optional<int> outcome = testing::RunInChild([] {
+    alarm(10);
+    Pipe pipe;
+    const std::string fill(65536, 'x');
+    while (write(pipe.writeEnd(), fill.data(), fill.size()) > 0) {
+    }
+    now = 0;
+    ProgressLine progress(pipe.writeEnd(), true, Clock);
+    for (now = 1000; now < 100000; now += 100) progress.Update(1, 2);
+    progress.Erase();
+    return 7;
+  });
+  EXPECT_EQ(outcome, std::optional<int>(7)) << "the progress line waited for the terminal";
 }
 
 TEST(ProgressLine, Texts) {

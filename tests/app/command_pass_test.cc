@@ -1,0 +1,120 @@
+// The command-line pass in process: its line for each kind of request and end, and its progress
+// on a terminal's standard error (a pipe taken for one, with a clock the test moves).
+#include "app/command_pass.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix_files.h"
+#include "tests/support/fake_environment.h"
+#include "tests/support/temp_dir.h"
+#include "tools/demo_base.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::TempDir;
+
+TEST(PassLine, TheSummarysWordsAndTheCounts) {
+  struct Case {
+    Options options;
+    RunCounts counts;
+    bool dryRun;
+    std::string line;
+  };
+  const auto options = [](int operation, char set, int number, int condition) {
+    Options o;
+    o.operation = operation;
+    o.flagSet = set;
+    o.flagNumber = number;
+    o.condition = condition;
+    o.minSecurity = 20000;
+    o.birthDateText = "19700101";
+    o.groupLetter = 'C';
+    return o;
+  };
+  const Case cases[] = {
+      {options(1, 'B', 3, 1),
+       {300, 56, 34, 0},
+       false,
+       "add Flag B # 3 for all users in C:\\EZY\\USERS.BBS based on security level equal to or "
+       "greater than 20000: 300 processed, 56 qualifying, 34 changed"},
+      {options(2, 'A', 8, 2),
+       {0, 0, 0, 0},
+       true,
+       "delete Flag A # 8 for all users in C:\\EZY\\USERS.BBS based on a Date of Birth equal to or "
+       "earlier than 19700101: 0 processed, 0 qualifying, 0 would change"},
+      {options(3, 'D', 1, 3),
+       {16777217, 16777217, 16777217, 0},
+       false,
+       "invert Flag D # 1 for all users in C:\\EZY\\USERS.BBS based on belonging to User Group of "
+       "C: 16777217 processed, 16777217 qualifying, 16777217 changed"},
+      {options(3, 'C', 5, 0),
+       {1, 1, 1, 0},
+       true,
+       "invert Flag C # 5 for all users in C:\\EZY\\USERS.BBS: 1 processed, 1 qualifying, 1 would "
+       "change"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(PassLine(RequestFromOptions(c.options), "C:\\EZY\\USERS.BBS", c.counts, c.dryRun),
+              c.line);
+  }
+}
+
+int64_t now = 0;
+int64_t StepClock() {
+  return now += 600;
+}
+
+// A pass of four blocks with a clock that moves 600 ms at each look: the progress shows from the
+// second block on, then goes; the line on standard output is the pass's alone.
+TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
+  TempDir drive;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 2048, 3, &error)) << error;
+  FakeEnvironment environment;
+  environment.Set("TAGSMITH_DRIVE_C", drive.path());
+  TempDir cwd;
+  PosixFileSystem files(environment, true, cwd.path());
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
+                           [&](std::string_view line) { err.emplace_back(line); }};
+  Options options;
+  options.operation = 3;
+  options.flagSet = 'A';
+  options.flagNumber = 1;
+  options.ezy = "C:\\EZY";
+  now = 0;
+  int status = -1;
+  {
+    ProgressLine progress(fds[1], true, StepClock);
+    status = RunCommandPass(options, files, environment, output, &progress);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(err.empty());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].ends_with(": 2048 processed, 2048 qualifying, 2048 changed")) << out[0];
+  EXPECT_EQ(shown,
+            "\rtagsmith: 1024 of 2048 records (50%)\x1b[K"
+            "\rtagsmith: 1536 of 2048 records (75%)\x1b[K"
+            "\rtagsmith: 2048 of 2048 records (100%)\x1b[K"
+            "\r\x1b[K");
+}
+
+}  // namespace
+}  // namespace tagsmith
