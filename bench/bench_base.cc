@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "app/command_pass.h"
 #include "app/options.h"
+#include "app/pass_journaling.h"
 #include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/record_filter.h"
@@ -196,6 +198,31 @@ RunResult RunReplaceFlags(const std::string& root, RunCase runCase, PaintingDevi
   paths.usersExtPath = UsersExtPath(root);
   RunCounters counters;
   RunContext run{console, files, trap, request, paths, counters};
+  ReplaceFlags(run);
+  console.Flush();
+  return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};
+}
+
+RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
+                                   const std::string& journalFolder) {
+  PaintingDevice device;
+  Console console(device);
+  PosixEnvironment environment;
+  PosixFileSystem files(environment);
+  PosixStateFiles stateFiles;
+  ErrorTrap trap;
+  const FlagRequest request = RequestFor(runCase);
+  UserBasePaths paths;
+  paths.usersPath = UsersPath(root);
+  paths.usersExtPath = UsersExtPath(root);
+  RunCounters counters;
+  RunContext run{console, files, trap, request, paths, counters};
+  const JournalSetting journal{&stateFiles, journalFolder};
+  UseJournalBlocks(files, paths.usersPath, run.options);
+  std::unique_ptr<PassJournal> passJournal;
+  run.prepare = [&](RunEngine& engine) {
+    passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
+  };
   ReplaceFlags(run);
   console.Flush();
   return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};

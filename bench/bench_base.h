@@ -65,6 +65,11 @@ struct RunResult {
 RunResult RunReplaceFlags(const std::string& root, RunCase runCase,
                           PaintingDevice* device = nullptr);
 
+// The same run as the program makes it with its journal, kept in `journalFolder`: the journal's
+// block size, the journal made before the first write, a frame synced ahead of each block.
+RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
+                                   const std::string& journalFolder);
+
 // The same request as a pass from the command line (RunCommandPass) over the base under `root`:
 // the user base located through CONFIG.EZY with drive C: at `root` and --ezy C:\EZY, the run
 // engine with the plain face, the line made and dropped.

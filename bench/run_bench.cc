@@ -57,12 +57,14 @@ class BaseStore {
 
 BaseStore* store = nullptr;
 
-enum class Method { kRun, kCommand, kBlocks, kMapped };
+enum class Method { kRun, kJournaled, kCommand, kBlocks, kMapped };
 
 const char* MethodName(Method method) {
   switch (method) {
     case Method::kRun:
       return "run";
+    case Method::kJournaled:
+      return "journaled";
     case Method::kCommand:
       return "command";
     case Method::kBlocks:
@@ -73,10 +75,17 @@ const char* MethodName(Method method) {
   return "?";
 }
 
+// The journals of the journaled runs, beside the base (on the same file system).
+std::string JournalFolderOf(const std::string& root) {
+  return root + "-journal";
+}
+
 RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
   switch (method) {
     case Method::kRun:
       return RunReplaceFlags(root, runCase);
+    case Method::kJournaled:
+      return RunJournaledReplaceFlags(root, runCase, JournalFolderOf(root));
     case Method::kCommand:
       return RunCommandLinePass(root, runCase);
     case Method::kBlocks:
@@ -100,6 +109,13 @@ void Measure(benchmark::State& state, Method method, size_t count, RunCase runCa
     }
     result = RunOnce(method, root, runCase);
     benchmark::DoNotOptimize(result);
+    if (method == Method::kJournaled) {
+      // Each run leaves a journal of its own; they are taken away untimed.
+      state.PauseTiming();
+      std::error_code ignored;
+      fs::remove_all(JournalFolderOf(root), ignored);
+      state.ResumeTiming();
+    }
   }
   if (result.records != count) state.SkipWithError("not every record was processed");
   const double bytesPerRun =
@@ -126,7 +142,8 @@ bool SameBytesOnDisk() {
   for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
     std::string reference;
     RunResult referenceResult;
-    for (Method method : {Method::kRun, Method::kCommand, Method::kBlocks, Method::kMapped}) {
+    for (Method method :
+         {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped}) {
       const std::string dir = store->root() + "/check-" + MethodName(method);
       std::string error;
       if (!MakeBenchBase(dir, count + 0, &error)) {
@@ -137,6 +154,7 @@ bool SameBytesOnDisk() {
       const std::string users = ReadAll(UsersPath(dir));
       std::error_code ignored;
       fs::remove_all(dir, ignored);
+      fs::remove_all(JournalFolderOf(dir), ignored);
       if (method == Method::kRun) {
         reference = users;
         referenceResult = result;
@@ -156,7 +174,8 @@ bool SameBytesOnDisk() {
 void RegisterAll() {
   for (size_t count : {10'000, 100'000, 1'000'000}) {
     for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
-      for (Method method : {Method::kRun, Method::kCommand, Method::kBlocks, Method::kMapped}) {
+      for (Method method :
+           {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped}) {
         const std::string name =
             std::string(MethodName(method)) + "/" + CaseName(runCase) + "/" + std::to_string(count);
         benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase, 0)

@@ -15,7 +15,7 @@ namespace tagsmith {
 // block's frame is made durable before the block's writes, so the block is the batch of the
 // journal's syncs: a thirty-second of the records, at least the 512 of a pass without a journal
 // and at most 32,768 (4 MiB of USERS.BBS and 6 MiB of USERSEXT.BBS at a time). A pass over
-// 1,000,000 users syncs its journal 33 times.
+// 1,000,000 users writes 32 block frames and syncs its journal 35 times in all.
 size_t JournaledBlockRecords(uint64_t usersBytes);
 
 // The journal of one pass of the run engine: made before the first write (a pass without it does
