@@ -111,7 +111,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     output.out(PassLine(request, paths.usersPath, face.counts(), options.dryRun));
     if (end.status > 128)
       output.err(kPrefix + std::string("ended by signal ") + std::to_string(end.status - 128) +
-                 " before the last record; the counts are those of the records written");
+                 " between two blocks; the counts are those of the records written");
     throw;
   }
   output.out(PassLine(request, paths.usersPath, outcome.counts, options.dryRun));

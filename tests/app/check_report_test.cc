@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,6 +216,53 @@ TEST(CheckReport, AccessRefusedAndAUsersBbsThatMayOnlyBeRead) {
     });
     if (!outcome) GTEST_SKIP() << "privileges cannot be dropped";
     EXPECT_EQ(*outcome, 0);
+  }
+}
+
+// Findings beyond the locating tree: a configuration file that ends the program, a USERSEXT.BBS
+// that is missing (a pass runs, but no condition that reads it), a USERS.BBS with a remainder.
+TEST(CheckReport, WhatTheTreeDoesNotHold) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const TempDir& dir);
+    int status;
+    std::string usersLine;  // the line of USERS.BBS, or empty when there is none
+    std::string last;
+  };
+  const Case cases[] = {
+      {"a directory field without its end",
+       [](const TempDir& dir) {
+         dir.Write("c/EZY/CONFIG.EZY", testing::ConfigBytes(std::string(60, 'X'), 818));
+       },
+       1, "", "No pass can run: Illegal function call: C:\\EZY\\CONFIG.EZY"},
+      {"no USERSEXT.BBS",
+       [](const TempDir& dir) { std::filesystem::remove(dir / "c/EZY/USERS/USERSEXT.BBS"); }, 0,
+       "found, 3 records, may be written",
+       "A pass can run, but not with --born-by or --group: USERSEXT.BBS cannot be read"},
+      {"a remainder after the last record",
+       [](const TempDir& dir) { dir.Write("c/EZY/USERS/USERS.BBS", std::string(3 * 128 + 50, 0)); },
+       0, "found, 3 records and 50 bytes that are no record, may be written", "A pass can run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeEnvironment environment;
+    testing::MakeLocatingTree(dir, environment);
+    c.prepare(dir);
+    PosixFileSystem files(environment, true, dir / "cwd");
+    Options options;
+    options.check = true;
+    options.ezy = "C:\\EZY";
+    std::vector<std::string> out;
+    const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
+                             [](std::string_view) {}};
+    EXPECT_EQ(RunCheck(options, files, environment, output), c.status);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), c.last);
+    bool usersLine = c.usersLine.empty();
+    for (const std::string& line : out)
+      usersLine = usersLine || (line.starts_with("USERS.BBS: ") && line.ends_with(c.usersLine));
+    EXPECT_TRUE(usersLine) << "no USERS.BBS line ending " << c.usersLine;
   }
 }
 
