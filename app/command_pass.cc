@@ -53,6 +53,16 @@ void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport&) {
   if (progress_ != nullptr) progress_->Update(counts.processed, totalRecords_);
 }
 
+void PlainRunFace::WaitingForRecord(uint64_t number) {
+  if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
+    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
+  if (number == waitingFor_ || !err_) return;
+  waitingFor_ = number;
+  if (progress_ != nullptr) progress_->Erase();
+  err_(kPrefix + std::string("waiting for record ") + std::to_string(number) + " of " + usersPath_ +
+       ", which another program has locked");
+}
+
 void PlainRunFace::PassEnded(const PassOutcome& outcome) {
   counts_ = outcome.counts;
   if (progress_ != nullptr) progress_->Erase();
@@ -101,7 +111,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
 
   std::unique_ptr<PassJournal> passJournal;
   if (journaled) passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
-  PlainRunFace face(progress, engine.recordsAtOpen());
+  PlainRunFace face(progress, engine.recordsAtOpen(), output.err, paths.usersPath);
   PassOutcome outcome;
   try {
     outcome = engine.Run(face);

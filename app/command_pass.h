@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/options.h"
 #include "app/pass_journaling.h"
@@ -31,18 +32,28 @@ std::string PassLine(const FlagRequest& request, std::string_view usersPath,
                      const RunCounts& counts, bool dryRun);
 
 // The face of a pass without a screen: keeps the counts, shows `progress` (when given) and ends
-// the pass between two blocks, by ProgramEnd{128 + n}, when an ending signal n arrived.
+// the pass between two blocks, by ProgramEnd{128 + n}, when an ending signal n arrived. While a
+// shared pass waits for a record that a board keeps locked, it says so once on `err` (when
+// given), naming the record and `usersPath`, and ends at a signal as between blocks.
 class PlainRunFace : public RunFace {
  public:
-  PlainRunFace(ProgressLine* progress, uint64_t totalRecords)
-      : progress_(progress), totalRecords_(totalRecords) {}
+  PlainRunFace(ProgressLine* progress, uint64_t totalRecords,
+               std::function<void(std::string_view)> err = {}, std::string usersPath = {})
+      : progress_(progress),
+        totalRecords_(totalRecords),
+        err_(std::move(err)),
+        usersPath_(std::move(usersPath)) {}
   void BlockDone(const RunCounts& counts, const BlockReport& block) override;
   void PassEnded(const PassOutcome& outcome) override;
+  void WaitingForRecord(uint64_t number) override;
   const RunCounts& counts() const { return counts_; }
 
  private:
   ProgressLine* progress_;
   uint64_t totalRecords_;
+  std::function<void(std::string_view)> err_;
+  std::string usersPath_;
+  uint64_t waitingFor_ = 0;  // the record last told of
   RunCounts counts_;
 };
 

@@ -155,6 +155,13 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   UndoOptions options;
   options.force = command.force;
   options.journal = !command.noJournal;
+  uint64_t toldOf = 0;
+  options.waitingForRecord = [&](uint64_t number) {
+    if (number == toldOf) return;
+    toldOf = number;
+    err << "tagsmith: waiting for record " << number << " of " << pass->header.users.hostPath
+        << ", which another program has locked\n";
+  };
   const UndoOutcome outcome = UndoPass(files, folder, *pass, options);
   if (outcome.result == UndoOutcome::Result::kRefused) {
     err << "tagsmith: " << outcome.message << "\n";

@@ -7,6 +7,7 @@
 #include "base/error_numbers.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
+#include "userbase/user_file_sharing.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -59,6 +60,33 @@ StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
   return report;
 }
 
+// The same for an undo shared with a board: each record on its own, under its own lock and read
+// afresh; a record whose bit changed since the window was read is left alone and counted in
+// *changedSince. `stored` counts the restores handled, written or left.
+StoreReport WriteRestoredShared(UserFileSharing& sharing, const RecordWindow& window,
+                                std::span<const Restore> restores, uint32_t flagOffset,
+                                uint8_t mask, const std::function<void(uint64_t)>& waiting,
+                                uint64_t* changedSince) {
+  StoreReport report;
+  for (const Restore& restore : restores) {
+    const uint64_t index = window.firstRecord + restore.index;
+    const auto change = [&](uint8_t* record) {
+      if ((record[flagOffset] & mask) != (restore.flagsNow & mask)) return false;
+      record[flagOffset] ^= mask;
+      return true;
+    };
+    const auto wait = [&] {
+      if (waiting) waiting(index + 1);
+    };
+    bool written = false;
+    report.error = sharing.UpdateRecord(index, change, wait, &written);
+    if (report.error != 0) return report;
+    if (!written) ++*changedSince;
+    ++report.stored;
+  }
+  return report;
+}
+
 UndoOutcome Refused(std::string message) {
   UndoOutcome outcome;
   outcome.result = UndoOutcome::Result::kRefused;
@@ -98,6 +126,10 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     return Refused("pass " + number + " changed " + usersPath + " (" + Identity(target.users) +
                    "), but the file there now is another (" + Identity(now) +
                    "); --force undoes it on this file");
+
+  // One pass at a time, and a board that may be there, are settled before anything is read.
+  UserFileSharing sharing(*users);
+  if (int error = sharing.Begin()) return Failed(outcome, error, usersPath);
 
   std::unique_ptr<HostFile> journalFile;
   if (int error = files.OpenFile(pass.path, false, &journalFile))
@@ -154,6 +186,10 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
       }
     }
     if (restores.empty()) return 0;
+    if (int error = sharing.BeforeWrites()) {
+      failedFile = usersPath;
+      return error;
+    }
     if (journal) {
       journal->BeginBlock(window.firstRecord);
       for (const Restore& r : restores) journal->Add(window.firstRecord + r.index, r.flagsNow);
@@ -162,8 +198,13 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
         return failed;
       }
     }
-    const StoreReport stored = WriteRestored(*users, window, restores, offset);
-    outcome.restored += stored.stored;
+    uint64_t left = 0;
+    const StoreReport stored = sharing.shared()
+                                   ? WriteRestoredShared(sharing, window, restores, offset, mask,
+                                                         options.waitingForRecord, &left)
+                                   : WriteRestored(*users, window, restores, offset);
+    outcome.restored += stored.stored - left;
+    outcome.changedSince += left;
     failedFile = usersPath;
     return stored.error;
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "journal/pass_history.h"
@@ -11,6 +12,9 @@ namespace tagsmith {
 struct UndoOptions {
   bool force = false;   // undo on a USERS.BBS that is not the file the pass changed
   bool journal = true;  // keep the undo's own journal (false: --no-journal)
+  // Told the number (from 1) of a record the undo waits for while a board keeps it locked,
+  // before each pause of the wait.
+  std::function<void(uint64_t number)> waitingForRecord = {};
 };
 
 struct UndoOutcome {
@@ -39,7 +43,11 @@ struct UndoOutcome {
 // counted. No other bit or byte changes. USERS.BBS is the file the journal names by host path;
 // a file there that is not the one the pass changed (another device or inode) is refused
 // without `force`. The undo is a pass of its own, with its own journal in `folder`, ahead of its
-// writes as for every pass; USERS.BBS is synced before it ends.
+// writes as for every pass; USERS.BBS is synced before it ends. Like every pass it holds the pass
+// lock of USERS.BBS (another pass holding it fails the undo with Permission denied before
+// anything is read) and shares the file with a running board (user_file_sharing.h): shared, each
+// record is locked, read afresh, and written only where its bit still holds the value the pass
+// left; a record the board keeps locked for the whole wait fails the undo there.
 UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
                      const UndoOptions& options);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/faults/command_fixture.h"
 #include "tests/support/board_sim_process.h"
 #include "tools/demo_base.h"
 
@@ -65,6 +66,16 @@ class BoardTest : public ::testing::Test {
     ASSERT_TRUE(WriteDemoBase(drive_.path(), users, 14, &error)) << error;
   }
   std::string Users() const { return ReadWhole(drive_ / kUsersFile); }
+
+  // The program from the command line with `args`, its journal where the interactive program
+  // started in cwd_ keeps it.
+  CommandRun Command(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, args);
+    options.environment.emplace_back("TAGSMITH_JOURNAL_DIR", cwd_ / "journal");
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return RunCommand(options, kTimeoutMs);
+  }
   std::string UsersPath() const { return drive_ / kUsersFile; }
 
   // Starts the program with `environment` added and confirms the pass that inverts flag A1.
@@ -164,6 +175,12 @@ TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
         << program->Dump();
     EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
     ASSERT_TRUE(board.Stop());
+    // The journal covers the pass cut short: its undo gives every record back.
+    const CommandRun undo = Command({"--undo", "--yes"});
+    EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
+    EXPECT_NE(undo.out.find(std::to_string(kHeld) + " records restored"), std::string::npos)
+        << undo.out;
+    EXPECT_EQ(Users(), before);
   }
 }
 
@@ -228,6 +245,41 @@ TEST_F(BoardTest, ASecondPassEndsWithPermissionDeniedBeforeItReadsAnything) {
   ASSERT_TRUE(board.Stop());  // the board lets the record go
   FinishPass(*first, std::to_string(kUsers));
   EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "") << "one pass, not two, inverted the flag";
+}
+
+// A pass from the command line and its undo while the board runs flat out: neither loses the
+// board's updates, the undo finds every record as the pass left it, and the flags end as they
+// began.
+TEST_F(BoardTest, ACommandLinePassAndItsUndoShareTheFileWithTheBoard) {
+  constexpr size_t kUsers = 20000;
+  MakeBase(kUsers);
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--style", "dosbox-x"}, work_.path());
+  const CommandRun pass = Command({"--invert", "A1"});
+  ASSERT_EQ(pass.exitStatus(), 0) << pass.out << pass.err;
+  EXPECT_NE(pass.out.find("20000 qualifying"), std::string::npos) << pass.out;
+  const CommandRun undo = Command({"--undo", "--yes"});
+  ASSERT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
+  EXPECT_NE(undo.out.find("20000 records restored, 0 left"), std::string::npos) << undo.out;
+  ASSERT_TRUE(board.Stop());
+  EXPECT_GT(board.totals().updates, 0u);
+  EXPECT_EQ(LostUpdate(before, Users(), 0, board.counts()), "");
+}
+
+// A command-line pass waiting for a record the board holds says so on standard error, then
+// finishes once the board lets the record go.
+TEST_F(BoardTest, ACommandLinePassSaysWhichRecordItWaitsFor) {
+  constexpr size_t kUsers = 1000;
+  MakeBase(kUsers);
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--hold", "300", "--hold-ms", "1500"}, work_.path());
+  const CommandRun pass = Command({"--invert", "A1"});
+  ASSERT_EQ(pass.exitStatus(), 0) << pass.out << pass.err;
+  EXPECT_NE(pass.err.find("waiting for record 301 of C:\\EZY\\USERBASE\\USERS.BBS"),
+            std::string::npos)
+      << pass.err;
+  ASSERT_TRUE(board.Stop());
+  EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "");
 }
 
 // Without a board the pass takes one lock, its pass lock, and asks for no record lock; strace
