@@ -88,8 +88,8 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   const FlagRequest request = RequestFromOptions(options);
   RunOptions runOptions;
   runOptions.dryRun = options.dryRun;
-  const bool journaled = journal.files != nullptr && !options.dryRun;
-  if (journaled) UseJournalBlocks(files, paths.usersPath, runOptions);
+  PassKeeping keeping(journal, files, options.dryRun);
+  keeping.PrepareOptions(paths.usersPath, runOptions);
   RunEngine engine(files, trap, request, runOptions);
   trap.LastErrorCode = 0;
   switch (engine.Open(paths)) {
@@ -109,8 +109,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
       return 1;
   }
 
-  std::unique_ptr<PassJournal> passJournal;
-  if (journaled) passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
+  keeping.Attach(engine, request, paths.usersPath);
   PlainRunFace face(progress, engine.recordsAtOpen(), output.err, paths.usersPath);
   PassOutcome outcome;
   try {
@@ -130,9 +129,8 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     return 1;
   }
   // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
-  if (passJournal && passJournal->endError() != 0) {
-    output.err(kPrefix + std::string(ErrorName(passJournal->endError())) + ": " +
-               passJournal->path());
+  if (keeping.endError() != 0) {
+    output.err(kPrefix + std::string(ErrorName(keeping.endError())) + ": " + keeping.path());
     return 1;
   }
   return 0;

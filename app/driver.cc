@@ -58,19 +58,13 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
     if (ConfirmRequest(console, trap, request, paths.usersPath, /*fromFlagLine=*/false)) {
       RunContext run{console, files, trap, request, paths, counters};
       run.options.dryRun = settings.dryRun;
-      std::unique_ptr<PassJournal> passJournal;
       // A dry run writes nothing and keeps no journal.
-      const JournalSetting& journal = settings.journal;
-      if (journal.files != nullptr && !settings.dryRun) {
-        UseJournalBlocks(files, paths.usersPath, run.options);
-        run.prepare = [&](RunEngine& engine) {
-          passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
-        };
-      }
+      PassKeeping keeping(settings.journal, files, settings.dryRun);
+      keeping.PrepareOptions(paths.usersPath, run.options);
+      run.prepare = [&](RunEngine& engine) { keeping.Attach(engine, request, paths.usersPath); };
       ReplaceFlags(run);
       // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
-      if (passJournal && passJournal->endError() != 0)
-        trap.EndWith(passJournal->endError(), passJournal->path());
+      if (keeping.endError() != 0) trap.EndWith(keeping.endError(), keeping.path());
     } else {
       ShowTotals(console, counters);
     }

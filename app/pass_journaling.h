@@ -17,14 +17,34 @@ struct JournalSetting {
   std::string folder;           // empty: no folder could be had
 };
 
-// The block size of a pass that keeps a journal, from the size of the USERS.BBS named
-// `usersPath` (a name that cannot be opened is the run's to report, and keeps `options`).
-void UseJournalBlocks(FileSystem& files, const std::string& usersPath, RunOptions& options);
+// What a pass that writes keeps beside the run: its journal. The pass of the screen and the
+// pass from the command line both prepare theirs here, so that the two keep the same. A dry run
+// keeps nothing.
+class PassKeeping {
+ public:
+  // `files` must outlive the object.
+  PassKeeping(const JournalSetting& journal, FileSystem& files, bool dryRun)
+      : journal_(journal), files_(files), keeps_(journal.files != nullptr && !dryRun) {}
 
-// Hooks the journal into the pass `engine` is about to run on `usersPath` (its files open), or
-// ends the program, by ProgramEnd naming the error and the file, before anything is written.
-std::unique_ptr<PassJournal> AttachJournal(RunEngine& engine, const JournalSetting& setting,
-                                           FileSystem& files, const FlagRequest& request,
-                                           const std::string& usersPath);
+  // Before the engine is made: the block size of a journaled pass, from the size of the
+  // USERS.BBS named `usersPath` (a name that cannot be opened is the run's to report).
+  void PrepareOptions(const std::string& usersPath, RunOptions& options) const;
+
+  // Once the engine's files are open, before the walk: hooks the journal into `engine`, which it
+  // must outlive, or ends the program, by ProgramEnd naming the error and the file, before
+  // anything is written.
+  void Attach(RunEngine& engine, const FlagRequest& request, const std::string& usersPath);
+
+  // After the pass: the error number of recording its end (0 when it was recorded, or when
+  // nothing is kept) and the journal's path.
+  int endError() const { return passJournal_ ? passJournal_->endError() : 0; }
+  std::string path() const { return passJournal_ ? passJournal_->path() : std::string(); }
+
+ private:
+  const JournalSetting& journal_;
+  FileSystem& files_;
+  bool keeps_;
+  std::unique_ptr<PassJournal> passJournal_;
+};
 
 }  // namespace tagsmith
