@@ -37,10 +37,14 @@ void Console::ShowNumberLine(float value) {
   screen_.LineEnd();
 }
 
-std::string Console::AskText(std::string_view prompt, bool questionMark) {
+std::string Console::AskText(std::string_view prompt, bool questionMark, Typeahead typeahead) {
   for (;;) {
     screen_.Write(prompt);
     if (questionMark) screen_.Write("? ");
+    if (typeahead == Typeahead::kDiscard) {
+      Flush();
+      DiscardTypeahead();
+    }
     std::string text;
     const ReadOutcome outcome = ReadTextAnswer(ReadAnswerLine(), &text);
     if (outcome == ReadOutcome::kAccepted) return text;
@@ -61,6 +65,10 @@ float Console::AskNumber(std::string_view prompt, bool questionMark) {
 
 void Console::Progress() {
   device_.Progress(screen_.image());
+}
+
+void Console::DiscardTypeahead() {
+  device_.DiscardTypeahead();
 }
 
 void Console::Flush() {

@@ -30,9 +30,18 @@ class Console {
   // ShowNumber, then a line end.
   void ShowNumberLine(float value);
 
+  // What becomes of keys typed before a question is on the screen.
+  enum class Typeahead {
+    kKeep,     // they answer it, as on the original keyboard
+    kDiscard,  // thrown away once the question is shown: the answer is typed after it was seen
+  };
+
   // Writes the prompt (and "? " when `questionMark`), reads an answer line and returns it read as
-  // text; refused answers bring "Redo from start" and the question again.
-  std::string AskText(std::string_view prompt, bool questionMark = true);
+  // text; refused answers bring "Redo from start" and the question again. With
+  // Typeahead::kDiscard every showing of the question is brought to the device before the keys
+  // waiting are thrown away.
+  std::string AskText(std::string_view prompt, bool questionMark = true,
+                      Typeahead typeahead = Typeahead::kKeep);
   // The same, read as a number.
   float AskNumber(std::string_view prompt, bool questionMark = true);
 
@@ -40,6 +49,8 @@ class Console {
   void Progress();
   // Brings the device up to date at once.
   void Flush();
+  // Throws away the keys typed so far and not yet read.
+  void DiscardTypeahead();
 
   // The screen model, for the device and for tests.
   const Screen& screen() const { return screen_; }

@@ -206,7 +206,10 @@ bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& reques
     if (piece.endsLine) console.ShowLine();
   }
 
-  const bool yes = IsYes(console.AskText(" Enter <Y> if this is correct, <N> to abort:  "));
+  // The last yes is typed after the summary was seen: keys typed before it, by a paste or ahead
+  // of the earlier questions, never answer it.
+  const bool yes = IsYes(console.AskText(" Enter <Y> if this is correct, <N> to abort:  ", true,
+                                         Console::Typeahead::kDiscard));
   if (yes) trap.LastErrorCode = 0;
   return yes;
 }

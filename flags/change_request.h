@@ -40,7 +40,8 @@ std::vector<SummaryPiece> SummaryFromFlagLine(const FlagRequest& request,
 std::string RequestInWords(const FlagRequest& request, std::string_view usersPath);
 
 // Shows the summary where the cursor stands (from its flag line when `fromFlagLine`) and asks for
-// the last yes. On yes sets trap.LastErrorCode to 0. Returns whether the answer was yes.
+// the last yes, throwing away the keys typed before that question was on the screen. On yes sets
+// trap.LastErrorCode to 0. Returns whether the answer was yes.
 bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& request,
                     std::string_view usersPath, bool fromFlagLine);
 

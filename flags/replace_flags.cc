@@ -72,6 +72,8 @@ void ReplaceFlags(RunContext& run) {
       if (run.prepare) run.prepare(engine);
       ConsoleRunFace face(run.console, run.counters);
       const PassOutcome result = engine.Run(face);
+      // Keys typed while the run went on were typed blind: they answer nothing after it.
+      run.console.DiscardTypeahead();
       // A refused write or read is no error to go on after here: records would be lost or
       // changed silently.
       if (result.end != PassEnd::kComplete) run.trap.EndWith(result.error, result.fileName);

@@ -270,5 +270,48 @@ TEST_F(DriverTest, AnEndBeforeTheUserBaseWasFoundTellsWhereItLooked) {
   }
 }
 
+// The summary's last yes counts only when it was typed after the summary was shown: keys typed
+// ahead of that question are thrown away when it is asked, and keys typed while a run goes on
+// when it ends. Keys typed ahead of the other questions answer them as before.
+TEST_F(DriverTest, TheLastYesIsTypedAfterTheSummaryWasShown) {
+  std::string inverted = original_;
+  for (size_t at = 94; at + 34 <= inverted.size(); at += 128) inverted[at] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<bool, std::string>> script;  // (typed ahead, keys)
+    bool changed;  // the base ends with flag A1 inverted for every user
+  };
+  const Case cases[] = {
+      {"a whole pass typed ahead: its yes is thrown away, the no typed after the summary counts",
+       {{true, "n\ra\r1\ri\ry\r"}, {false, "n\rn\r"}},
+       false},
+      {"the questions typed ahead, the yes after the summary",
+       {{true, "n\ra\r1\ri\r"}, {false, "y\rn\r"}},
+       true},
+      {"a yes typed ahead of the summary does not answer it even when another follows",
+       {{true, "n\ra\r1\ri\ryyy\r"}, {false, "y\rn\r"}},
+       true},
+      {"keys typed during the run answer nothing after it",
+       {{false, "n\ra\r1\ri\ry\r"}, {true, "y\rn\ra\r1\ri\ry\r"}, {false, "n\r"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.Write("EZY/USERBASE/USERS.BBS", original_);
+    device_ = ScriptedDevice();
+    for (const auto& [ahead, keys] : c.script) {
+      if (ahead)
+        device_.TypeAhead(keys);
+      else
+        device_.Type(keys);
+    }
+    const ProgramEnd end = Run();
+    EXPECT_EQ(end.status, 0) << end.message << ScreenDump(last_);
+    EXPECT_EQ(device_.keysLeft(), 0u) << ScreenDump(last_);
+    EXPECT_TRUE(Users() == (c.changed ? inverted : original_))
+        << (Users() == original_ ? "unchanged" : "changed") << ScreenDump(last_);
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith

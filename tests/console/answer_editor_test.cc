@@ -143,7 +143,8 @@ TEST(AnswerEditorTest, BreakEndsTheProgramBehindTheAnswer) {
   ScriptedDevice device;
   Console console(device);
   console.MoveCursor(9, 1);
-  Script(device, "abc<H><I>x<C>more keys<N>");
+  Script(device, "abc<H><I>x<C>");
+  device.TypeAhead("more keys\r");  // typed after Ctrl+C, before the program took it
   try {
     console.AskText("Name");
     FAIL() << "Break did not end the program";

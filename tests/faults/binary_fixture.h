@@ -89,6 +89,18 @@ class ProgramOnPty {
   bool WaitForText(std::string_view text, int ms) {
     return process_.WaitUntil([&] { return Shows(text); }, ms);
   }
+  // Waits until the question `text` is asked: it stands on the cursor's row (so a question asked
+  // again is told from its earlier showing) and the program waits for its answer in poll. Keys
+  // typed before that may be thrown away: the summary's question takes only keys typed after it
+  // was shown.
+  bool WaitForQuestion(std::string_view text, int ms) {
+    return process_.WaitUntil(
+        [&] {
+          return screen_.RowText(screen_.cursorRow()).find(text) != std::string::npos &&
+                 process_.WaitingInPoll();
+        },
+        ms);
+  }
 
   // The 25 rows, numbered, for failure messages.
   std::string Dump() const {
@@ -116,7 +128,7 @@ class ProgramOnPty {
       if (!WaitForText(question, ms)) return false;
       process_.Write(answer);
     }
-    return WaitForText("if this is correct", ms);
+    return WaitForQuestion("if this is correct", ms);
   }
 
  private:

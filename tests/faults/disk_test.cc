@@ -178,7 +178,7 @@ TEST_P(UnwritableTest, RefusedBeforeTheRunThenPathReentry) {
 
   // The same name again is refused again; an empty one then, and no to its summary.
   program.process().Write("C:\\EZY\\USERBASE\\USERS.BBS\r");
-  ASSERT_TRUE(program.WaitForText("if this is correct", kTimeoutMs)) << program.Dump();
+  ASSERT_TRUE(program.WaitForQuestion("if this is correct", kTimeoutMs)) << program.Dump();
   program.process().Write("y\r");
   ASSERT_TRUE(program.process().WaitUntil(
       [&] {
@@ -187,7 +187,8 @@ TEST_P(UnwritableTest, RefusedBeforeTheRunThenPathReentry) {
       kTimeoutMs))
       << program.Dump();
   program.process().Write("\r");
-  ASSERT_TRUE(program.WaitForText("for all users in", kTimeoutMs)) << program.Dump();
+  ASSERT_TRUE(program.WaitForQuestion("if this is correct", kTimeoutMs)) << program.Dump();
+  EXPECT_TRUE(program.Shows("for all users in")) << program.Dump();
   program.process().Write("n\r");
   ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
   EXPECT_TRUE(program.Shows(" 0  records changed.")) << program.Dump();

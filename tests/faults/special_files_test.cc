@@ -134,7 +134,7 @@ TEST_P(SpecialFileTest, IsRefusedWithTheWayBackOfThatFile) {
     } else {
       process.Write("C:\\EZY\\USERBASE\\REALEXT.BBS\r");
     }
-    ASSERT_NE(WaitBelow(program, "if this is correct", row), 0) << program.Dump();
+    ASSERT_TRUE(program.WaitForQuestion("if this is correct", kTimeoutMs)) << program.Dump();
     process.Write("y\r");
   }
   ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();

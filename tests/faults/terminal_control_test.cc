@@ -92,6 +92,12 @@ TEST_F(TerminalControlTest, AnEndingSignalEndsTheProgramOnATerminalThatStoppedRe
   }
 }
 
+// `text` without the blanks at its end.
+std::string TrimmedText(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 // Whether the last `on` in `output` comes after the last `off`.
 bool LastIsOn(const std::string& output, std::string_view off, std::string_view on) {
   const size_t lastOff = output.rfind(off);
@@ -150,6 +156,35 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
     const std::string users = ReadWhole(*drive_ / kUsersFile);
     EXPECT_TRUE(users == (inRun ? *after_ : *before_)) << "the pass did not go on as before";
   }
+}
+
+// A pass typed ahead whole, as a paste does: the questions take their answers, but the summary's
+// question waits for a yes typed after it was shown; keys typed during the run answer nothing.
+TEST_F(TerminalControlTest, KeysTypedBeforeTheSummaryOrDuringTheRunAnswerNothing) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  ProgramOnPty program(*drive_, cwd_);
+  PtyProcess& process = program.process();
+  ASSERT_TRUE(program.WaitForText("conditional global replace", kTimeoutMs)) << program.Dump();
+  process.Write("n\ra\r1\ri\ry\r");
+  ASSERT_TRUE(program.WaitForQuestion("if this is correct", kTimeoutMs)) << program.Dump();
+  const VtermScreen& screen = program.screen();
+  EXPECT_EQ(TrimmedText(screen.RowText(screen.cursorRow())),
+            " Enter <Y> if this is correct, <N> to abort:  ?")
+      << "the yes typed ahead answered the summary" << program.Dump();
+  EXPECT_TRUE(ReadWhole(*drive_ / kUsersFile) == *before_) << "the run began";
+
+  // The yes, and at once keys that arrive while the run goes on.
+  process.Write("y\r");
+  process.Write("y\r");
+  ASSERT_TRUE(program.WaitForQuestion("Change more flags", kTimeoutMs)) << program.Dump();
+  EXPECT_EQ(TrimmedText(screen.RowText(screen.cursorRow())), "Change more flags ?")
+      << "keys typed during the run answered the next question" << program.Dump();
+  EXPECT_TRUE(program.Shows("200000  records changed.")) << program.Dump();
+  process.Write("n\r");
+  const auto status = process.Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << program.Dump();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ReadWhole(*drive_ / kUsersFile) == *after_) << "not one whole pass";
 }
 
 }  // namespace

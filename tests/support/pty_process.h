@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -173,6 +174,23 @@ class PtyProcess {
     const size_t paren = text.rfind(')');
     return paren != std::string_view::npos && paren + 2 < text.size() &&
            (text[paren + 2] == 'T' || text[paren + 2] == 't');
+  }
+
+  // Whether the program sleeps in poll, as it does while it waits for a key (or for a terminal
+  // that takes no more): from the system call it is in.
+  bool WaitingInPoll() const {
+    const std::string path = "/proc/" + std::to_string(programPid_) + "/syscall";
+    char text[64] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    const long number = std::strtol(text, nullptr, 10);
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
   }
 
   // Resizes the terminal, as a terminal window does: the program gets SIGWINCH.
