@@ -280,19 +280,29 @@ class PtyProcess {
   }
 
   // Everything written so far, and a hook that sees each piece as it comes.
-  const std::string& output() const { return output_; }
-  void OnOutput(std::function<void(std::string_view)> hook) { onOutput_ = std::move(hook); }
+  const std::string& output() const {
+    return output_;
+  }
+  void OnOutput(std::function<void(std::string_view)> hook) {
+    onOutput_ = std::move(hook);
+  }
 
   // The modes of the slave before the program started, and now.
-  const termios& initialModes() const { return initialModes_; }
+  const termios& initialModes() const {
+    return initialModes_;
+  }
   termios modes() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
   }
 
-  pid_t pid() const { return programPid_; }
-  const std::optional<int>& status() const { return status_; }
+  pid_t pid() const {
+    return programPid_;
+  }
+  const std::optional<int>& status() const {
+    return status_;
+  }
 
  private:
   // In the child, a session leader on the terminal: starts the job in a process group of its own
