@@ -119,7 +119,7 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
     ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
     if (inRun) {
       process.Write("y\r");
-      process.Drain(100);
+      process.Drain(30);
     }
 
     process.Signal(SIGTSTP);
@@ -130,7 +130,13 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
         << "stopped with the terminal in raw mode";
     EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?25l", "\x1b[?25h")) << "the cursor stays hidden";
     EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?7l", "\x1b[?7h")) << "autowrap stays off";
-    const std::string screen = program.Dump();
+    // Rows 1 to 18: the banner, the questions and the summary, which a run goes on under.
+    const auto upperRows = [&] {
+      std::string rows;
+      for (int row = 1; row <= 18; ++row) rows += program.screen().RowText(row) + "\n";
+      return rows;
+    };
+    const std::string screen = upperRows();
     // The shell's lines while the program is stopped.
     process.WriteAsTerminalUser("\x1b[2J\x1b[H[1]+  Stopped                 tagsmith\r\n$ fg\r\n");
     process.Drain(50);
@@ -138,7 +144,7 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
 
     process.Signal(SIGCONT);
     ASSERT_TRUE(process.WaitUntil(
-        [&] { return !process.Stopped() && program.Dump() == screen && !program.Shows("Stopped"); },
+        [&] { return !process.Stopped() && upperRows() == screen && !program.Shows("Stopped"); },
         kTimeoutMs))
         << "not repainted:" << program.Dump() << "before the stop:" << screen;
     if (inRun) {
