@@ -177,21 +177,9 @@ class PtyProcess {
   }
 
   // Whether the program sleeps in poll, as it does while it waits for a key (or for a terminal
-  // that takes no more): from the system call it is in.
-  bool WaitingInPoll() const {
-    const std::string path = "/proc/" + std::to_string(programPid_) + "/syscall";
-    char text[64] = {};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return false;
-    const long number = std::strtol(text, nullptr, 10);
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-    return number == SYS_ppoll;
-  }
+  // that takes no more): from the system call it is in. A program run under another (strace)
+  // is looked for among that one's children.
+  bool WaitingInPoll() const { return InPoll(programPid_, 3); }
 
   // Resizes the terminal, as a terminal window does: the program gets SIGWINCH.
   void Resize(int rows, int columns) {
@@ -280,31 +268,48 @@ class PtyProcess {
   }
 
   // Everything written so far, and a hook that sees each piece as it comes.
-  const std::string& output() const {
-    return output_;
-  }
-  void OnOutput(std::function<void(std::string_view)> hook) {
-    onOutput_ = std::move(hook);
-  }
+  const std::string& output() const { return output_; }
+  void OnOutput(std::function<void(std::string_view)> hook) { onOutput_ = std::move(hook); }
 
   // The modes of the slave before the program started, and now.
-  const termios& initialModes() const {
-    return initialModes_;
-  }
+  const termios& initialModes() const { return initialModes_; }
   termios modes() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
   }
 
-  pid_t pid() const {
-    return programPid_;
-  }
-  const std::optional<int>& status() const {
-    return status_;
-  }
+  pid_t pid() const { return programPid_; }
+  const std::optional<int>& status() const { return status_; }
 
  private:
+  static std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+  }
+
+  // Whether `pid`, or one of its descendants `depth` generations down, sleeps in poll.
+  static bool InPoll(pid_t pid, int depth) {
+    const std::string self = "/proc/" + std::to_string(pid);
+    const long number = std::strtol(ReadProcFile(self + "/syscall").c_str(), nullptr, 10);
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    if (number == SYS_ppoll) return true;
+    if (depth == 0) return false;
+    const std::string children = ReadProcFile(self + "/task/" + std::to_string(pid) + "/children");
+    const char* at = children.c_str();
+    for (char* end; const long child = std::strtol(at, &end, 10); at = end)
+      if (InPoll(static_cast<pid_t>(child), depth - 1)) return true;
+    return false;
+  }
+
   // In the child, a session leader on the terminal: starts the job in a process group of its own
   // as the terminal's foreground, tells the test its process id, and ends as the job ends.
   // Returns in the job, which then runs the program.
