@@ -72,10 +72,6 @@ const char kIntroduction[] =
     "With --add, --remove or --invert one pass runs at once without a terminal, asks\n"
     "nothing and prints one line of counts. When the user base is not found, run --check.\n";
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
-
 const OptionSpec* FindLong(std::span<const OptionSpec> table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const OptionSpec& spec) { return spec.longName == name; });
@@ -127,14 +123,14 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
       asShort = true;
     }
     if (spec == nullptr) {
-      parsed.error = "unknown argument " + Quoted(arg);
+      parsed.error = "unknown argument " + QuotedArgument(arg);
       return parsed;
     }
     const std::string shown = Spelling(*spec, asShort);
     switch (spec->value) {
       case OptionValue::kNone:
         if (value) {
-          parsed.error = "option " + shown + " takes no value: " + Quoted(arg);
+          parsed.error = "option " + shown + " takes no value: " + QuotedArgument(arg);
           return parsed;
         }
         break;
@@ -169,6 +165,22 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   return ParseOptions(args);
 }
 
+std::string QuotedArgument(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string UsageErrorLine(std::string_view error) {
   return "tagsmith: " + std::string(error) + "; try 'tagsmith --help'\n";
 }
@@ -199,8 +211,8 @@ std::string VersionLine() {
 
 std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned long high,
                             unsigned long* number) {
-  const std::string wrong =
-      Quoted(text) + " is not a number from " + std::to_string(low) + " to " + std::to_string(high);
+  const std::string wrong = QuotedArgument(text) + " is not a number from " + std::to_string(low) +
+                            " to " + std::to_string(high);
   if (text.empty() || text.size() > 20) return wrong;
   unsigned long result = 0;
   for (char c : text) {

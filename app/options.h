@@ -74,6 +74,10 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
                            std::span<const OptionSpec> table = OptionTable());
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
+// An argument as a usage error shows it: in single quotes, with every control character (a line
+// end, an escape) written as \xNN, so that the error stays one line and cannot act on a terminal.
+std::string QuotedArgument(std::string_view text);
+
 // The line a usage error is shown as on standard error, with the pointer to --help.
 std::string UsageErrorLine(std::string_view error);
 

@@ -6,10 +6,6 @@ namespace tagsmith {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
-
 // A second condition, whether of the same kind or another, is refused: the run tests one.
 std::string TakeCondition(Options& options, int condition) {
   if (options.condition != 0)
@@ -26,12 +22,14 @@ std::string StoreOperation(Options& options, std::optional<std::string_view> val
   const std::string_view flag = value.value_or("");
   if (options.operation != 0) return "only one of --add, --remove and --invert may be given";
   if (flag.empty() || !IsAsciiLetter(flag[0]))
-    return Quoted(flag) + " is not a flag: a flag set A-D and a flag number 1-8, such as B3";
+    return QuotedArgument(flag) +
+           " is not a flag: a flag set A-D and a flag number 1-8, such as B3";
   const char set = UpperAscii(flag[0]);
-  if (set > 'D') return "flag set " + Quoted(flag.substr(0, 1)) + " is not one of A to D";
+  if (set > 'D') return "flag set " + QuotedArgument(flag.substr(0, 1)) + " is not one of A to D";
   const std::string_view number = flag.substr(1);
   if (number.size() != 1 || number[0] < '1' || number[0] > '8')
-    return "flag number " + Quoted(number) + " of " + Quoted(flag) + " is not one of 1 to 8";
+    return "flag number " + QuotedArgument(number) + " of " + QuotedArgument(flag) +
+           " is not one of 1 to 8";
   options.operation = operation;
   options.flagSet = set;
   options.flagNumber = number[0] - '0';
@@ -46,7 +44,7 @@ std::string StoreLevel(Options& options, std::optional<std::string_view> value) 
   const std::string_view text = value.value_or("");
   unsigned long level = 0;
   if (!ReadWholeNumber(text, 0, 65535, &level).empty())
-    return Quoted(text) + " is not a whole number from 0 to 65535";
+    return QuotedArgument(text) + " is not a whole number from 0 to 65535";
   if (std::string wrong = TakeCondition(options, 1); !wrong.empty()) return wrong;
   options.minSecurity = static_cast<unsigned>(level);
   return {};
@@ -56,7 +54,7 @@ std::string StoreBornBy(Options& options, std::optional<std::string_view> value)
   const std::string_view text = value.value_or("");
   bool digits = text.size() == 8;
   for (char c : text) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return Quoted(text) + " is not a date of 8 digits (YYYYMMDD)";
+  if (!digits) return QuotedArgument(text) + " is not a date of 8 digits (YYYYMMDD)";
   if (std::string wrong = TakeCondition(options, 2); !wrong.empty()) return wrong;
   options.birthDateText = std::string(text);
   return {};
@@ -65,7 +63,7 @@ std::string StoreBornBy(Options& options, std::optional<std::string_view> value)
 std::string StoreGroup(Options& options, std::optional<std::string_view> value) {
   const std::string_view text = value.value_or("");
   if (text.size() != 1 || !IsAsciiLetter(text[0]))
-    return Quoted(text) + " is not one letter A to Z";
+    return QuotedArgument(text) + " is not one letter A to Z";
   if (std::string wrong = TakeCondition(options, 3); !wrong.empty()) return wrong;
   options.groupLetter = UpperAscii(text[0]);
   return {};

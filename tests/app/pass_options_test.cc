@@ -227,7 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "option --undo cannot be combined with a pass (--add, --remove, --invert)"},
         UsageCase{{"--history", "--invert", "A1"},
                   "option --history cannot be combined with a pass (--add, --remove, --invert)"},
-        UsageCase{{"--check", "--history"}, "option --check cannot be combined with --history"}));
+        UsageCase{{"--check", "--history"}, "option --check cannot be combined with --history"},
+        // An argument's control characters are shown as codes: the error stays one line and
+        // cannot act on the terminal.
+        UsageCase{{"--add", "B\n3"},
+                  "option --add: flag number '\\x0a3' of 'B\\x0a3' is not one of 1 to 8"},
+        UsageCase{{"--\x1b[2J"}, "unknown argument '--\\x1b[2J'"},
+        UsageCase{{"--group", "\x7f"}, "option --group: '\\x7f' is not one letter A to Z"}));
 
 }  // namespace
 }  // namespace tagsmith

@@ -34,6 +34,8 @@ TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
   const std::string help = "; try 'tagsmith --help'\n";
   const UsageCase cases[] = {
       {{"--frobnicate"}, "tagsmith: unknown argument '--frobnicate'" + help},
+      // A terminal's title sequence in an argument stays text.
+      {{"--\x1b]0;owned\x07"}, "tagsmith: unknown argument '--\\x1b]0;owned\\x07'" + help},
       {{"--add", "B3", "--invert", "B3"},
        "tagsmith: option --invert: only one of --add, --remove and --invert may be given" + help},
       {{"--add", "B3", "--level", "10", "--group", "A"},

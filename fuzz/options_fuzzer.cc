@@ -1,0 +1,124 @@
+// Reads arbitrary command lines (the input cut at NUL bytes into arguments) and checks what the
+// option table makes of them: a refused line is one line naming an argument or an option; an
+// accepted one asks for a request its values allow, and written back as a canonical command line
+// and read again it asks for the very same.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_pass.h"
+#include "app/options.h"
+#include "flags/change_request.h"
+
+namespace {
+
+using tagsmith::Options;
+
+[[noreturn]] void Fail(const char* what, const std::vector<std::string_view>& args,
+                       const std::string& detail = {}) {
+  std::fprintf(stderr, "options: %s\nargs:", what);
+  for (std::string_view arg : args) std::fprintf(stderr, " '%.*s'", int(arg.size()), arg.data());
+  std::fprintf(stderr, "\n%s\n", detail.c_str());
+  std::abort();
+}
+
+bool Digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The options as a command line that asks for them, each value after '=' so that no value can
+// be taken for an option.
+std::vector<std::string> Canonical(const Options& o) {
+  std::vector<std::string> args;
+  static const char* const kOperations[] = {"", "--add=", "--remove=", "--invert="};
+  if (o.operation != 0)
+    args.push_back(kOperations[o.operation] + std::string(1, o.flagSet) +
+                   std::to_string(o.flagNumber));
+  if (o.condition == 1) args.push_back("--level=" + std::to_string(o.minSecurity));
+  if (o.condition == 2) args.push_back("--born-by=" + o.birthDateText);
+  if (o.condition == 3) args.push_back(std::string("--group=") + o.groupLetter);
+  if (o.ezy) args.push_back("--ezy=" + *o.ezy);
+  if (o.dryRun) args.push_back("--dry-run");
+  if (o.check) args.push_back("--check");
+  if (o.help) args.push_back("--help");
+  if (o.version) args.push_back("--version");
+  if (o.yes) args.push_back("--yes");
+  if (o.force) args.push_back("--force");
+  if (o.noJournal) args.push_back("--no-journal");
+  if (o.history)
+    args.push_back(o.historyNumber ? "--history=" + std::to_string(o.historyNumber)
+                                   : std::string("--history"));
+  if (o.undo)
+    args.push_back(o.undoNumber ? "--undo=" + std::to_string(o.undoNumber) : std::string("--undo"));
+  return args;
+}
+
+std::string Describe(const Options& o) {
+  std::string text;
+  for (const std::string& arg : Canonical(o)) text += arg + " ";
+  return text;
+}
+
+void CheckAccepted(const Options& o, const std::vector<std::string_view>& args) {
+  if (o.operation < 0 || o.operation > 3) Fail("operation out of range", args);
+  if (o.operation != 0) {
+    if (o.flagSet < 'A' || o.flagSet > 'D') Fail("flag set outside A-D", args);
+    if (o.flagNumber < 1 || o.flagNumber > 8) Fail("flag number outside 1-8", args);
+  }
+  if (o.condition < 0 || o.condition > 3) Fail("condition out of range", args);
+  if (o.condition != 0 && o.operation == 0) Fail("a condition without an operation", args);
+  if (o.condition == 1 && o.minSecurity > 65535) Fail("level above 65535", args);
+  if (o.condition == 2 && (o.birthDateText.size() != 8 || !Digits(o.birthDateText)))
+    Fail("a date that is not 8 digits", args);
+  if (o.condition == 3 && (o.groupLetter < 'A' || o.groupLetter > 'Z'))
+    Fail("a group that is not a letter", args);
+  if (o.check && (o.operation != 0 || o.dryRun)) Fail("--check with a pass or a dry run", args);
+  if (o.dryRun && o.undo) Fail("--dry-run with --undo", args);
+  if (o.operation != 0 && (o.history || o.undo)) Fail("a pass with the journal's commands", args);
+
+  // The same request, asked for canonically, is read back the same.
+  const std::vector<std::string> again = Canonical(o);
+  std::vector<std::string_view> views(again.begin(), again.end());
+  const tagsmith::ParsedOptions reread = tagsmith::ParseOptions(views);
+  if (!reread.error.empty()) Fail("the canonical line is refused", args, reread.error);
+  if (Describe(reread.options) != Describe(o))
+    Fail("the canonical line asks for another request", args,
+         Describe(o) + "\nbecame\n" + Describe(reread.options));
+
+  // The request and its line can be made from whatever was accepted.
+  if (o.operation != 0) {
+    const tagsmith::FlagRequest request = tagsmith::RequestFromOptions(o);
+    const std::string words = tagsmith::RequestInWords(request, "C:\\EZY\\USERS.BBS");
+    if (words.find('\n') != std::string::npos) Fail("the request's words span lines", args);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> args;
+  for (size_t start = 0; start <= input.size() && args.size() < 12;) {
+    const size_t end = std::min(input.find('\0', start), input.size());
+    args.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  if (input.empty()) args.clear();
+  const tagsmith::ParsedOptions parsed = tagsmith::ParseOptions(args);
+  if (!parsed.error.empty()) {
+    const std::string line = tagsmith::UsageErrorLine(parsed.error);
+    if (line.find('\n') != line.size() - 1) Fail("a usage error of more than one line", args, line);
+    if (!parsed.error.starts_with("unknown argument '") && !parsed.error.starts_with("option"))
+      Fail("a usage error that names no argument or option", args, parsed.error);
+    return 0;
+  }
+  CheckAccepted(parsed.options, args);
+  return 0;
+}
