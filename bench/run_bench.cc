@@ -2,7 +2,11 @@
 // same bytes on disk. Bases of 10,000, 100,000 and 1,000,000 users are made on first use in
 // TAGSMITH_BENCH_DIR, or in a temporary directory that is removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -57,7 +62,43 @@ class BaseStore {
 
 BaseStore* store = nullptr;
 
-enum class Method { kRun, kJournaled, kCommand, kBlocks, kMapped };
+// kShared: the run while another process keeps USERS.BBS open, as a board does, so that the pass
+// runs shared: each qualifying record locked, read afresh and written on its own.
+enum class Method { kRun, kJournaled, kCommand, kBlocks, kMapped, kShared };
+
+// A board that keeps USERS.BBS open and does nothing else, for the runs of kShared.
+class IdleBoard {
+ public:
+  IdleBoard(Method method, const std::string& root) {
+    if (method != Method::kShared) return;
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("no pipe");
+    const std::string path = UsersPath(root);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("no fork");
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_RDWR);
+      const char byte = fd >= 0 ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool opened = read(ready[0], &byte, 1) == 1 && byte == 'y';
+    close(ready[0]);
+    if (!opened) throw std::runtime_error("the idle board cannot open " + path);
+  }
+  ~IdleBoard() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  IdleBoard(const IdleBoard&) = delete;
+  IdleBoard& operator=(const IdleBoard&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 const char* MethodName(Method method) {
   switch (method) {
@@ -71,6 +112,8 @@ const char* MethodName(Method method) {
       return "blocks";
     case Method::kMapped:
       return "mapped";
+    case Method::kShared:
+      return "shared";
   }
   return "?";
 }
@@ -83,6 +126,7 @@ std::string JournalFolderOf(const std::string& root) {
 RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
   switch (method) {
     case Method::kRun:
+    case Method::kShared:
       return RunReplaceFlags(root, runCase);
     case Method::kJournaled:
       return RunJournaledReplaceFlags(root, runCase, JournalFolderOf(root));
@@ -100,6 +144,7 @@ RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
 // the program: the run then starts on a machine that has been idle.
 void Measure(benchmark::State& state, Method method, size_t count, RunCase runCase, int pauseMs) {
   const std::string& root = store->Get(count);
+  const IdleBoard board(method, root);
   RunResult result;
   for (auto _ : state) {
     if (pauseMs > 0) {
@@ -142,15 +187,19 @@ bool SameBytesOnDisk() {
   for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
     std::string reference;
     RunResult referenceResult;
-    for (Method method :
-         {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped}) {
+    for (Method method : {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks,
+                          Method::kMapped, Method::kShared}) {
       const std::string dir = store->root() + "/check-" + MethodName(method);
       std::string error;
       if (!MakeBenchBase(dir, count + 0, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
       }
-      const RunResult result = RunOnce(method, dir, runCase);
+      RunResult result;
+      {
+        const IdleBoard board(method, dir);
+        result = RunOnce(method, dir, runCase);
+      }
       const std::string users = ReadAll(UsersPath(dir));
       std::error_code ignored;
       fs::remove_all(dir, ignored);
@@ -182,6 +231,11 @@ void RegisterAll() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
+      const std::string name =
+          std::string("shared/") + CaseName(runCase) + "/" + std::to_string(count);
+      benchmark::RegisterBenchmark(name.c_str(), Measure, Method::kShared, count, runCase, 0)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
   benchmark::RegisterBenchmark("run-after-pause/all/1000000", Measure, Method::kRun, 1'000'000,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -48,6 +49,18 @@ bool LocksUnsupported(int hostError) {
          hostError == ENOLCK;
 }
 
+// Whether no descriptor but `fd` has the file open, anywhere on the host: a write lease can be had
+// only then. One call instead of a look through every process's descriptors; false also where
+// leases cannot be had (not the file's owner, a file system without them). The lease is given
+// back at once: an open by another program meanwhile waits those microseconds (it cannot fail
+// unless it asked not to wait), and the break is signalled with SIGURG, which nothing catches.
+bool OpenNowhereElse(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
 void SleepNs(long ns) {
   timespec pause{ns / 1'000'000'000, ns % 1'000'000'000};
   nanosleep(&pause, nullptr);  // a signal cuts it short; the caller looks at the clock
@@ -71,6 +84,7 @@ int PosixRecordLocks::LockPass() {
 
 bool PosixRecordLocks::BoardMayBeThere() {
   if (ForeignLockNow()) return true;
+  if (OpenNowhereElse(fd_)) return false;
   struct stat status;
   if (fstat(fd_, &status) != 0) return true;
   return FindOtherOpeners(status.st_dev, status.st_ino, procRoot_) != Openers::kNone;

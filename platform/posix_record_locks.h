@@ -14,7 +14,8 @@ namespace tagsmith {
 // range and its read or write of it. The descriptor stays the caller's.
 class PosixRecordLocks : public RecordLocks {
  public:
-  // `procRoot` is the process list looked at by BoardMayBeThere.
+  // `procRoot` is the process list BoardMayBeThere looks at when a lease on the file cannot tell
+  // whether another descriptor has it open.
   PosixRecordLocks(int fd, LockWait wait, std::string procRoot = "/proc");
 
   int LockPass() override;

@@ -251,9 +251,19 @@ TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
     EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, proc.path()), c.expected);
   }
   EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, dir_ / "missing"), Openers::kUnknown);
+}
+
+TEST_F(RecordLocksTest, APassThatCannotTellRunsShared) {
+  // A lease tells that no other descriptor has the file open; where it cannot be had (a second
+  // descriptor of this very process here), the process list decides, and without one the pass
+  // cannot tell.
+  const std::string missing = dir_ / "missing";
   Opened own(path_);
-  EXPECT_TRUE(PosixRecordLocks(own.fd(), kShortWait, dir_ / "missing").BoardMayBeThere())
-      << "a pass that cannot tell must run shared";
+  EXPECT_FALSE(PosixRecordLocks(own.fd(), kShortWait, missing).BoardMayBeThere());
+  Opened second(path_);
+  EXPECT_TRUE(PosixRecordLocks(own.fd(), kShortWait, missing).BoardMayBeThere());
+  EXPECT_FALSE(PosixRecordLocks(own.fd(), kShortWait).BoardMayBeThere())
+      << "this process's own descriptors counted as another's";
 }
 
 TEST(LockWaitTest, TheWaitComesFromItsVariable) {
