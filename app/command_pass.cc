@@ -109,6 +109,9 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
       return 1;
   }
 
+  // An ending signal that came while the pass was being set up ends it before its first write.
+  if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
+    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
   keeping.Attach(engine, request, paths.usersPath);
   PlainRunFace face(progress, engine.recordsAtOpen(), output.err, paths.usersPath);
   PassOutcome outcome;

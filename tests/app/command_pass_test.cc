@@ -4,12 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/program_end.h"
 #include "platform/posix_files.h"
+#include "platform/signals.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"
 #include "tools/demo_base.h"
@@ -114,6 +119,40 @@ TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
             "\rtagsmith: 1536 of 2048 records (75%)\x1b[K"
             "\rtagsmith: 2048 of 2048 records (100%)\x1b[K"
             "\r\x1b[K");
+}
+
+// An ending signal that arrives before the pass has begun ends it before its first write: the
+// pass throws the signal's end and USERS.BBS is as it was. In a child, since the signal stays
+// taken for the rest of its process.
+TEST(CommandPassSignal, AnEndBeforeTheFirstWriteWritesNothing) {
+  TempDir drive;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 100, 3, &error)) << error;
+  const std::string before = drive.Read("EZY/USERBASE/USERS.BBS");
+  const std::optional<int> status = testing::RunInChild([&] {
+    FakeEnvironment environment;
+    environment.Set("TAGSMITH_DRIVE_C", drive.path());
+    TempDir cwd;
+    PosixFileSystem files(environment, true, cwd.path());
+    Options options;
+    options.operation = 1;
+    options.flagSet = 'A';
+    options.flagNumber = 2;
+    options.ezy = "C:\\EZY";
+    std::vector<std::string> out;
+    const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
+                             [](std::string_view) {}};
+    SignalWatch signals;
+    raise(SIGTERM);
+    try {
+      RunCommandPass(options, files, environment, output, nullptr);
+    } catch (const ProgramEnd& end) {
+      return end.status;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, std::optional<int>(128 + SIGTERM));
+  EXPECT_EQ(drive.Read("EZY/USERBASE/USERS.BBS"), before);
 }
 
 }  // namespace
