@@ -154,6 +154,38 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
               static_cast<long long>(runMs), kUsers, outcomes.c_str());
 }
 
+// SIGTERM during the pass ends the program between two blocks: its journal says the pass was cut
+// short, and its undo gives the original.
+TEST_F(KillUndoTest, APassEndedBySigtermIsCutShortAndUndone) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  const std::string users = *drive_ / kUsersFile;
+  std::mt19937 random(7);
+  int cutShort = 0;
+  for (int attempt = 0; attempt < 12 && cutShort < 2; ++attempt) {
+    drive_->Write(kUsersFile, *before_);
+    TempDir cwd;
+    {
+      ProgramOnPty program(*drive_, cwd);
+      ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+      program.process().Write("y\r");
+      program.process().Drain(std::uniform_int_distribution<int>(0, 40)(random));
+      program.process().Signal(SIGTERM);
+      const auto status = program.process().Wait(kTimeoutMs);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
+          << DescribeStatus(status);
+      const Command history = Tagsmith(cwd / "journal", {"--history"});
+      if (history.out.find("  cut short  ") != std::string::npos) ++cutShort;
+    }
+    const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
+    if (undo.status == 1) {
+      EXPECT_NE(undo.err.find("no pass to undo"), std::string::npos) << undo.err;
+    }
+    EXPECT_TRUE(ReadWhole(users) == *before_) << "not the original after the undo";
+  }
+  EXPECT_GE(cutShort, 1) << "no SIGTERM fell inside a pass";
+}
+
 // A small base of several journal frames (512 records each) and its pass.
 class SmallBaseTest : public ::testing::Test {
  protected:
