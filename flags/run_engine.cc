@@ -241,6 +241,18 @@ void RunEngine::SetRecordWriter(std::unique_ptr<RecordWriter> writer) {
   writer_ = std::move(writer);
 }
 
+bool RunEngine::IsOnlyRead(const UserBasePaths& paths) {
+  const FileIdentity users = users_->Identity();
+  if (users.inode == 0) return false;  // a file that cannot tell which it is
+  for (const std::string* name : {&paths.configPath, &paths.usersExtPath}) {
+    std::unique_ptr<HostFile> other;
+    if (name->empty() || files_.OpenForReading(*name, &other) != 0) continue;
+    const FileIdentity identity = other->Identity();
+    if (identity.inode == users.inode && identity.device == users.device) return true;
+  }
+  return false;
+}
+
 OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
   paths_ = paths;
   sharing_.reset();
@@ -254,6 +266,13 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths) {
                         : files_.OpenForUpdate(usersPath, FileSystem::Missing::kFail, &users_);
   if (error != 0) {
     trap_.TrapError(error, usersPath);
+    users_.reset();
+    return OpenOutcome::kUsersInvalid;
+  }
+  if (IsOnlyRead(paths)) {
+    // A name that leads to CONFIG.EZY or USERSEXT.BBS (a name re-entered by mistake, a link) is
+    // no name of USERS.BBS: those files are only ever read, and would be rewritten as records.
+    trap_.TrapError(kPathFileAccessError, usersPath);
     users_.reset();
     return OpenOutcome::kUsersInvalid;
   }

@@ -181,8 +181,10 @@ class RunEngine {
   void SetRecordWriter(std::unique_ptr<RecordWriter> writer);
 
   // Opens the files for a pass: USERS.BBS for reading and writing (reading alone in a dry run),
-  // never created, refused when it may only be read; USERSEXT.BBS for reading, only when the
-  // condition reads it. Nothing is read. On anything but kReady no file stays open.
+  // never created, refused when it may only be read, and refused as a name that cannot be used
+  // (kUsersInvalid, 75) when it is the same file (device and inode) as the configuration file
+  // or USERSEXT.BBS of `paths`, which are only ever read; USERSEXT.BBS for reading, only when
+  // the condition reads it. Nothing is read. On anything but kReady no file stays open.
   //
   // A pass that writes then holds the pass lock of USERS.BBS until its end, and finds out
   // whether a board is using the file (user_file_sharing.h); the pass is shared from the start
@@ -212,6 +214,9 @@ class RunEngine {
 
  private:
   class Walk;
+
+  // Whether the open USERS.BBS is the configuration file or USERSEXT.BBS of `paths`.
+  bool IsOnlyRead(const UserBasePaths& paths);
 
   FileSystem& files_;
   ErrorTrap& trap_;

@@ -154,6 +154,7 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
   std::string directory(field.begin(), field.begin() + (nulPosition - 1));
   paths.usersPath = directory + "USERS.BBS";
   paths.usersExtPath = directory + "USERSEXT.BBS";
+  paths.configPath = basePath_;
   return true;
 }
 

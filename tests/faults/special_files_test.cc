@@ -146,6 +146,47 @@ TEST_P(SpecialFileTest, IsRefusedWithTheWayBackOfThatFile) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
 }
 
+// At the re-entry of the name of USERS.BBS the operator names CONFIG.EZY, then USERSEXT.BBS:
+// neither is taken for USERS.BBS (they are only ever read), each is refused as a name that cannot
+// be used and asked for again, and the real name then leads to the pass.
+TEST(ReentryTest, TheFilesOnlyReadAreRefusedAndTheNameAskedAgain) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  TempDir cwd;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 4, &error)) << error;
+  std::filesystem::rename(drive / kUsersFile, drive / "EZY/USERBASE/REAL.BBS");
+  const std::string before = ReadWhole(drive / "EZY/USERBASE/REAL.BBS");
+  const std::string config = ReadWhole(drive / kConfigFile);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+
+  ProgramOnPty program(drive, cwd);
+  PtyProcess& process = program.process();
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  process.Write("y\r");
+  std::string refused = "C:\\EZY\\USERBASE\\USERS.BBS";  // missing
+  for (const char* name :
+       {"C:\\EZY\\CONFIG.EZY", "c:\\ezy\\userbase\\usersext.bbs", "C:\\EZY\\USERBASE\\REAL.BBS"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(program.WaitForQuestion("Please reenter the correct path and filename", kTimeoutMs))
+        << program.Dump();
+    EXPECT_TRUE(program.Shows(refused + " is not a valid path/file name.")) << program.Dump();
+    refused = name;
+    process.Write(std::string(name) + "\r");
+    ASSERT_TRUE(program.WaitForQuestion("if this is correct", kTimeoutMs)) << program.Dump();
+    process.Write("y\r");
+  }
+  ASSERT_TRUE(program.WaitForQuestion("Change more flags", kTimeoutMs)) << program.Dump();
+  EXPECT_TRUE(program.Shows(std::to_string(kUsers) + "  records changed.")) << program.Dump();
+  process.Write("n\r");
+  const auto status = process.Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << program.Dump();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ReadWhole(drive / kConfigFile) == config) << "CONFIG.EZY was written";
+  EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS was written";
+  EXPECT_TRUE(ReadWhole(drive / "EZY/USERBASE/REAL.BBS") == InvertFlagA1(before));
+}
+
 INSTANTIATE_TEST_SUITE_P(EachFile, SpecialFileTest,
                          ::testing::Values(SpecialCase{Which::kConfigLine, Kind::kFifo},
                                            SpecialCase{Which::kConfigLine, Kind::kZero},

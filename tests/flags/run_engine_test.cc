@@ -3,6 +3,7 @@
 #include "flags/run_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -10,8 +11,11 @@
 
 #include "base/error_numbers.h"
 #include "base/error_trap.h"
+#include "platform/posix_files.h"
+#include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/reference_run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/user_base_fixture.h"
 #include "tests/support/watched_file_system.h"
 
@@ -332,6 +336,61 @@ TEST(RunEngineTest, UsersExtEndingInsideALaterBlockReadsAsZeros) {
       }
     }
   }
+}
+
+// A name that leads to a file the program only reads, the configuration file or USERSEXT.BBS, is
+// no name of USERS.BBS, however it reaches that file: its own name in any case, a climb through
+// "..", a symbolic or a hard link. The pass is refused as for a name that cannot be used, and
+// neither file is written.
+TEST(RunEngineTest, ANameOfAFileOnlyReadIsNoNameOfUsersBbs) {
+  testing::TempDir dir;
+  testing::FakeEnvironment environment;
+  environment.Set("TAGSMITH_DRIVE_C", dir.MakeDir("c"));
+  const std::string config(1000, 'c');
+  const std::string ext(10 * kUserExtRecordSize, 'e');
+  dir.Write("c/EZY/CONFIG.EZY", config);
+  dir.Write("c/EZY/USERBASE/USERSEXT.BBS", ext);
+  const Bytes users = TenUsers();
+  dir.Write("c/EZY/USERBASE/USERS.BBS", users);
+  ASSERT_EQ(link((dir / "c/EZY/USERBASE/USERSEXT.BBS").c_str(), (dir / "c/EZY/HARD.BBS").c_str()),
+            0);
+  ASSERT_EQ(symlink("../CONFIG.EZY", (dir / "c/EZY/USERBASE/LINK.BBS").c_str()), 0);
+  PosixFileSystem files(environment, true, dir.path());
+
+  struct Case {
+    const char* usersName;
+    OpenOutcome outcome;
+  };
+  const Case cases[] = {
+      {"C:\\EZY\\CONFIG.EZY", OpenOutcome::kUsersInvalid},
+      {"c:\\ezy\\config.ezy", OpenOutcome::kUsersInvalid},
+      {"C:\\EZY\\USERBASE\\..\\CONFIG.EZY", OpenOutcome::kUsersInvalid},
+      {"C:\\EZY\\USERBASE\\LINK.BBS", OpenOutcome::kUsersInvalid},
+      {"C:\\EZY\\USERBASE\\USERSEXT.BBS", OpenOutcome::kUsersInvalid},
+      {"C:\\EZY\\HARD.BBS", OpenOutcome::kUsersInvalid},
+      {"C:\\EZY\\USERBASE\\USERS.BBS", OpenOutcome::kReady},
+  };
+  for (const bool byLevel : {true, false}) {  // USERSEXT.BBS read by the pass, or not
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.usersName) + (byLevel ? " by level" : " by birth date"));
+      ErrorTrap trap;
+      FlagRequest request = AddB4(byLevel ? 1 : 2);
+      request.birthDateText = "20991231";
+      RunEngine engine(files, trap, request);
+      UserBasePaths paths{c.usersName, "C:\\EZY\\USERBASE\\USERSEXT.BBS"};
+      paths.configPath = "C:\\EZY\\CONFIG.EZY";
+      EXPECT_EQ(engine.Open(paths), c.outcome);
+      if (c.outcome != OpenOutcome::kReady) {
+        EXPECT_EQ(trap.LastErrorCode, kPathFileAccessError);
+        continue;
+      }
+      RecordingFace face;
+      EXPECT_EQ(engine.Run(face).end, PassEnd::kComplete);
+    }
+  }
+  EXPECT_EQ(dir.Read("c/EZY/CONFIG.EZY"), config);
+  EXPECT_EQ(dir.Read("c/EZY/USERBASE/USERSEXT.BBS"), ext);
+  EXPECT_NE(dir.Read("c/EZY/USERBASE/USERS.BBS"), std::string(users.begin(), users.end()));
 }
 
 }  // namespace
