@@ -329,7 +329,10 @@ bool JournalReader::NextFrame(FrameKind* kind) {
     return false;
   }
   const uint32_t length = got == kFrameHead ? LoadU32(head + 1) : 0;
-  if (got < static_cast<int64_t>(kFrameHead) || length > kMaxFramePayload) {
+  // A length past the end of the file is a torn frame, found without reading (or holding) it.
+  const uint64_t frameEnd = offset_ + kFrameHead + length + kFrameTail;
+  if (got < static_cast<int64_t>(kFrameHead) || length > kMaxFramePayload ||
+      frameEnd > file_.Size()) {
     stop_ = JournalStop::kTornTail;
     return false;
   }

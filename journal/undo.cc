@@ -163,6 +163,7 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
   const uint8_t mask = target.flagMask;
   const uint32_t offset = target.flagOffset;
   uint64_t read = 0;
+  uint64_t written = 0;  // records the undo wrote
   std::vector<Restore> restores;
   std::string failedFile;
   const int error = WalkRecordWindows(reader, *users, [&](const RecordWindow& window) {
@@ -208,14 +209,13 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     failedFile = usersPath;
     return stored.error;
   });
-  if (error == 0) {
-    failedFile = usersPath;
-    if (int failed = users->Sync()) return Failed(outcome, failed, usersPath);
-  }
   if (reader.readError() != 0) {
     Failed(outcome, reader.readError(), pass.path);
   } else if (error != 0) {
     Failed(outcome, error, failedFile.empty() ? usersPath : failedFile);
+  } else if (int failed = users->Sync()) {
+    // What was written is made durable before the undo's end is recorded.
+    Failed(outcome, failed, usersPath);
   }
   // Bytes after the sound frames are a write a crash cut short, or damage; an end frame that
   // counts more records than could be read says damage.
@@ -228,8 +228,8 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                                                              : PassEndState::kFailed;
     end.error = outcome.error;
     end.processed = read;
-    end.written = journal->entries();
-    end.changed = journal->entries();
+    end.written = written;
+    end.changed = written;
     end.restored = outcome.restored;
     end.changedSince = outcome.changedSince;
     end.beyondEnd = outcome.beyondEnd;
