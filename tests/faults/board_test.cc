@@ -282,6 +282,45 @@ TEST_F(BoardTest, ACommandLinePassSaysWhichRecordItWaitsFor) {
   EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "");
 }
 
+// SIGTERM while a pass waits for a record the board holds ends the program at once (within the
+// pause of a try), on the screen and from the command line, the records before it whole.
+TEST_F(BoardTest, ASignalEndsAPassThatWaitsForARecord) {
+  constexpr size_t kUsers = 3000;
+  constexpr size_t kHeld = 2500;
+  constexpr int kPromptlyMs = 5000;  // far less than the wait of 60 seconds
+  MakeBase(kUsers);
+  const std::vector<std::pair<std::string, std::string>> wait = {{"TAGSMITH_LOCK_WAIT", "60"}};
+  {
+    const std::string before = Users();
+    BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "60000"},
+                          work_.path());
+    auto program = StartPass(wait);
+    ASSERT_TRUE(program->WaitForText("Record # 2048  processed", kTimeoutMs)) << program->Dump();
+    program->process().Signal(SIGTERM);
+    const auto status = program->process().Wait(kPromptlyMs);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
+        << DescribeStatus(status) << program->Dump();
+    EXPECT_EQ(CheckWholeRecords(before, InvertFlagA1(before), Users()).problem, "");
+    ASSERT_TRUE(board.Stop());
+  }
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "60000"},
+                        work_.path());
+  PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, {"--invert", "A1"});
+  options.environment.insert(options.environment.end(), wait.begin(), wait.end());
+  PlainProcess pass(options);
+  for (int i = 0; i < kTimeoutMs / 10 && pass.err().find("waiting for record") == std::string::npos;
+       ++i)
+    pass.Drain(10);
+  ASSERT_NE(pass.err().find("waiting for record 2501"), std::string::npos) << pass.err();
+  pass.Signal(SIGTERM);
+  const auto status = pass.Wait(kPromptlyMs);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
+      << DescribeStatus(status) << pass.err();
+  EXPECT_EQ(CheckWholeRecords(before, InvertFlagA1(before), Users()).problem, "");
+  ASSERT_TRUE(board.Stop());
+}
+
 // Without a board the pass takes one lock, its pass lock, and asks for no record lock; strace
 // shows every lock call of the program.
 TEST_F(BoardTest, WithoutABoardThePassTakesNoRecordLock) {
@@ -293,6 +332,10 @@ TEST_F(BoardTest, WithoutABoardThePassTakesNoRecordLock) {
   auto program = std::make_unique<ProgramOnPty>(drive_, cwd_, [&](PtyProcess::Options& options) {
     options.argv.insert(options.argv.begin(),
                         {strace, "-f", "-qq", "-o", trace, "-e", "trace=flock,fcntl"});
+    // The leak checker of a sanitized build refuses to run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment.emplace_back("ASAN_OPTIONS",
+                                     std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
   });
   ASSERT_TRUE(program->AnswerUpToSummary(kTimeoutMs)) << program->Dump();
   program->process().Write("y\r");
