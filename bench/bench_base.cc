@@ -218,11 +218,9 @@ RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
   RunCounters counters;
   RunContext run{console, files, trap, request, paths, counters};
   const JournalSetting journal{&stateFiles, journalFolder};
-  UseJournalBlocks(files, paths.usersPath, run.options);
-  std::unique_ptr<PassJournal> passJournal;
-  run.prepare = [&](RunEngine& engine) {
-    passJournal = AttachJournal(engine, journal, files, request, paths.usersPath);
-  };
+  PassKeeping keeping(journal, files, false);
+  keeping.PrepareOptions(paths.usersPath, run.options);
+  run.prepare = [&](RunEngine& engine) { keeping.Attach(engine, request, paths.usersPath); };
   ReplaceFlags(run);
   console.Flush();
   return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};
