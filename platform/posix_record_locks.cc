@@ -95,11 +95,12 @@ bool PosixRecordLocks::ForeignLockNow() {
 }
 
 int PosixRecordLocks::CheckShareModes() {
-  // DOSBox-X's byte is a process-associated lock, reported with its holder's process number;
-  // dosemu2's own markers on the same byte are open-file-description locks (process -1) that
-  // stand for the mode of access, not for a denial.
+  // DOSBox-X's byte is a process-associated lock, reported with its holder's process number (0
+  // for a holder outside this process's namespace); dosemu2's own markers on the same byte are
+  // open-file-description locks, reported as process -1, that stand for the mode of access, not
+  // for a denial.
   const struct flock shareByte = FindLock(fd_, kShareModeByte, 1);
-  if (shareByte.l_type != F_UNLCK && shareByte.l_pid > 0) return kPermissionDenied;
+  if (shareByte.l_type != F_UNLCK && shareByte.l_pid != -1) return kPermissionDenied;
   if (FindLock(fd_, kOldDenyMarkers, kOldDenyMarkersLength).l_type != F_UNLCK)
     return kPermissionDenied;
   return kNoError;

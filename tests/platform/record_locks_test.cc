@@ -2,6 +2,7 @@
 // stand for the program and another program (a second pass, or a board under an emulator).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,6 +188,40 @@ TEST_F(RecordLocksTest, ShareModeMarkersDenyWritingOnlyWhereTheyMeanIt) {
   }
   Opened alone(path_);
   EXPECT_EQ(PosixRecordLocks(alone.fd(), kShortWait).CheckShareModes(), kNoError);
+}
+
+TEST_F(RecordLocksTest, ADenyingShareByteOfAProcessOutsideThisNamespaceStillDenies) {
+  // The board's lock is reported with process number 0 to a pass in a namespace of its own (a
+  // container): it is still a process-associated lock, not one of dosemu2's markers.
+  Opened board(path_);
+  ASSERT_TRUE(Take(board.fd(), F_RDLCK, uint64_t{1} << 32, 1, /*ofd=*/false));
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int answer = -1;  // the namespace cannot be had (not root)
+    if (unshare(CLONE_NEWPID) == 0) {
+      const pid_t inner = fork();
+      if (inner == 0) {
+        Opened own(path_);
+        const int denied = PosixRecordLocks(own.fd(), kShortWait).CheckShareModes();
+        _exit(write(result[1], &denied, sizeof denied) == sizeof denied ? 0 : 1);
+      }
+      waitpid(inner, nullptr, 0);
+    } else if (write(result[1], &answer, sizeof answer) != sizeof answer) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(result[1]);
+  int answer = -2;
+  const ssize_t got = read(result[0], &answer, sizeof answer);
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+  if (answer == -1) GTEST_SKIP() << "no pid namespace can be made here";
+  EXPECT_EQ(answer, kPermissionDenied);
 }
 
 TEST_F(RecordLocksTest, AnotherProcessWithTheFileOpenIsABoard) {
