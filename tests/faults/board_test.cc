@@ -247,6 +247,40 @@ TEST_F(BoardTest, ASecondPassEndsWithPermissionDeniedBeforeItReadsAnything) {
   EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "") << "one pass, not two, inverted the flag";
 }
 
+// Two passes started together on the same user base, without a board: one ends with Permission
+// denied having read nothing, or they ran one after the other; never do both change the file at
+// once (which lost flips of a whole block before the pass lock).
+TEST_F(BoardTest, TwoPassesAtOnceNeverBothChangeTheFile) {
+  constexpr size_t kUsers = 1000000;
+  MakeBase(kUsers);
+  const std::string original = Users();
+  const std::string inverted = InvertFlagA1(original);
+  int refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string before = Users();
+    std::vector<std::unique_ptr<PlainProcess>> passes;
+    for (int i = 0; i < 2; ++i)
+      passes.push_back(std::make_unique<PlainProcess>(
+          CommandOptions(drive_, cwd_, work_, {"--invert", "A1", "--no-journal"})));
+    int denied = 0;
+    for (auto& pass : passes) {
+      const auto status = pass->Wait(kTimeoutMs);
+      ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+      if (WEXITSTATUS(*status) == 0) continue;
+      EXPECT_EQ(WEXITSTATUS(*status), 1) << pass->err();
+      EXPECT_NE(pass->err().find("Permission denied"), std::string::npos) << pass->err();
+      ++denied;
+    }
+    ASSERT_LE(denied, 1) << "neither pass ran";
+    refused += denied;
+    // One pass inverted every record, or both did, one after the other.
+    const std::string& once = before == original ? inverted : original;
+    EXPECT_TRUE(Users() == (denied == 1 ? once : before)) << "the two passes mixed their writes";
+  }
+  std::printf("%d of 4 rounds of two passes at once ended one with Permission denied\n", refused);
+}
+
 // A pass from the command line and its undo while the board runs flat out: neither loses the
 // board's updates, the undo finds every record as the pass left it, and the flags end as they
 // began.
