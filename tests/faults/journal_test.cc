@@ -382,6 +382,24 @@ TEST_F(SmallBaseTest, WithoutItsJournalThePassWritesNothing) {
     mount.reset();
     std::filesystem::remove_all(JournalDir());
   }
+  // No folder can be had at all: none of the three variables is set.
+  {
+    const std::function<void(PtyProcess::Options&)> noFolder = [](PtyProcess::Options& options) {
+      for (const char* name : {"TAGSMITH_JOURNAL_DIR", "XDG_STATE_HOME", "HOME"}) {
+        std::erase_if(options.environment, [&](const auto& e) { return e.first == name; });
+        options.environment.push_back({name, ""});
+      }
+    };
+    ProgramOnPty program(drive_, cwd_, noFolder);
+    const std::string below = FailedPass(program);
+    EXPECT_NE(below.find("tagsmith: no journal folder: none of TAGSMITH_JOURNAL_DIR, "
+                         "XDG_STATE_HOME and HOME is set\r\n"
+                         "tagsmith: --no-journal runs the pass without one"),
+              std::string::npos)
+        << below;
+    EXPECT_FALSE(program.Shows("processed")) << program.Dump();
+    EXPECT_TRUE(ReadWhole(users_) == before_) << "USERS.BBS changed";
+  }
   // With --no-journal the pass runs.
   const std::function<void(PtyProcess::Options&)> noJournal = [](PtyProcess::Options& options) {
     options.argv.push_back("--no-journal");
