@@ -1,7 +1,9 @@
 // Passes shared with a board, on user bases in memory with fake record locks: which locks a pass
 // takes without a board (its pass lock only) and with one (each qualifying record on its own),
 // a lock that appears part way, a record the board keeps locked, and what the faces see.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +14,8 @@
 #include "base/program_end.h"
 #include "flags/replace_flags.h"
 #include "flags/run_engine.h"
+#include "platform/posix_files.h"
+#include "tests/support/fake_environment.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/reference_run.h"
 #include "tests/support/screen_rows.h"
@@ -141,6 +145,50 @@ TEST(SharedRunTest, ALockSeenPartWayMakesThePassSharedFromThatBlockOn) {
   EXPECT_EQ(pass.locks().unlockedWrites, 4);
   EXPECT_EQ(pass.locks().recordLocks, 4);
   EXPECT_EQ(pass.bytes(), ReferenceRun(AddB4(), pass.before, {}));
+}
+
+TEST(SharedRunTest, ABoardThatStartsToLockPartWayMakesAPassOnTheHostsFilesShared) {
+  // The host's files and their real locks: another open file description of USERS.BBS (the
+  // board) locks a record while the second block is written; the third block and the fourth go
+  // record by record.
+  testing::UserBaseDir base;
+  const Bytes before = Users(24);
+  base.WriteUsers(before);
+  testing::FakeEnvironment environment;
+  PosixFileSystem host(environment, true, base.dir().path());
+  const int board = open(base.usersPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(board, 0);
+  std::vector<std::pair<uint64_t, size_t>> writes;
+  testing::WatchedFileSystem::Hooks hooks;
+  hooks.beforeWrite = [&](const std::string&, uint64_t offset, const uint8_t*, size_t size,
+                          HostFile&) {
+    writes.emplace_back(offset, size);
+    if (offset == 6 * kRecord) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 23 * kRecord;
+      lock.l_len = kRecord;
+      EXPECT_EQ(fcntl(board, F_OFD_SETLK, &lock), 0);
+    }
+    return 0;
+  };
+  testing::WatchedFileSystem watched(host, hooks);
+  ErrorTrap trap;
+  RunOptions options = Blocks(6);
+  options.mergeGap = 2;  // the normal writes join the records between: a shared one never does
+  RunEngine engine(watched, trap, AddB4(), options);
+  ASSERT_EQ(engine.Open({base.usersPath(), base.usersExtPath()}), OpenOutcome::kReady);
+  NotingFace face;
+  EXPECT_EQ(engine.Run(face).end, PassEnd::kComplete);
+  close(board);
+  EXPECT_TRUE(engine.shared());
+  const std::vector<std::pair<uint64_t, size_t>> expected = {
+      {0, 512},    {768, 512},                             // alone: 0-3 and 6-9 in one write each
+      {1536, 128}, {1920, 128}, {2304, 128}, {2688, 128},  // shared: each record on its own
+  };
+  EXPECT_EQ(writes, expected);
+  EXPECT_EQ(base.ReadUsers(), ReferenceRun(AddB4(), before, {}));
 }
 
 TEST(SharedRunTest, ARecordTheBoardKeepsLockedEndsThePassThereWithPermissionDenied) {
