@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -61,6 +62,10 @@ class CrashFileSystem : public FileSystem, public StateFiles {
   uint64_t freeBytes = UINT64_MAX;
   // Folders that refuse new entries (75).
   std::set<std::string> readOnlyFolders;
+  // Syncs that went through, by path (a folder's too).
+  std::map<std::string, int> syncCounts;
+  // Called before each write is stored, with the file's path, the offset and the size.
+  std::function<void(const std::string&, uint64_t, size_t)> beforeWrite;
 
   // A durable file of `bytes` under `path` (its folder made too).
   Node& Add(const std::string& path, std::vector<uint8_t> bytes) {
@@ -180,6 +185,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     if (!folders_.count(path)) return kPathNotFound;
     for (auto& [name, node] : nodes_)
       if (Parent(name) == path) node.entryDurable = true;
+    ++syncCounts[path];
     return kNoError;
   }
 
@@ -220,6 +226,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
       if (written) *written = 0;
       if (!writable_) return kPathFileAccessError;
       if (int error = owner_.Point()) return error;
+      if (owner_.beforeWrite) owner_.beforeWrite(path_, offset, size);
       Node& n = node();
       size_t count = size;
       int error = kNoError;
@@ -251,6 +258,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
       Node& n = node();
       n.durable = n.live;
       n.pending.clear();
+      ++owner_.syncCounts[path_];
       return kNoError;
     }
     bool writable() const override { return writable_; }

@@ -1,0 +1,118 @@
+// A journaled pass on the run engine: its block size, every write of USERS.BBS covered by a
+// frame that was durable before the write was issued, and few syncs however large the base.
+#include "journal/pass_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error_trap.h"
+#include "tests/support/crash_file_system.h"
+#include "tests/support/user_base_fixture.h"
+
+namespace tagsmith::testing {
+namespace {
+
+constexpr const char* kFolder = "/state/tagsmith";
+constexpr const char* kJournal = "/state/tagsmith/000001.journal";
+constexpr const char* kUsers = "/bbs/USERS.BBS";
+
+TEST(JournaledBlockRecords, AThirtySecondOfTheBaseWithinItsBounds) {
+  const std::pair<uint64_t, size_t> cases[] = {
+      {0, 512},                        // an empty base
+      {512 * 32 * 128 - 128, 512},     // just below the least
+      {512 * 32 * 128, 512},           // the least
+      {1000000ull * 128, 31250},       // 32 blocks
+      {1000000ull * 128 + 50, 31250},  // a remainder changes nothing
+      {32768ull * 32 * 128, 32768},    // the most
+      {100000000ull * 128, 32768},     // beyond it: more blocks, no more memory
+  };
+  for (const auto& [bytes, records] : cases)
+    EXPECT_EQ(JournaledBlockRecords(bytes), records) << bytes << " bytes";
+}
+
+// Users whose security levels alternate in runs of different lengths, so that the qualifying
+// records under a level condition form many separate writes.
+void AddBase(CrashFileSystem& files, size_t count) {
+  std::vector<UserRecord> users;
+  users.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const bool high = (i / (1 + i % 7)) % 2 == 0;
+    users.push_back(
+        MakeUser(high ? 40000 : 10, {static_cast<uint8_t>(i), 0, 0, 0}, static_cast<int>(i % 100)));
+  }
+  files.Add(kUsers, Concatenate(users));
+}
+
+// One pass as the program makes it, with its journal.
+PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
+  ErrorTrap trap;
+  RunOptions options;
+  options.blockRecords = JournaledBlockRecords(files.Find(kUsers)->live.size());
+  RunEngine engine(files, trap, request, options);
+  EXPECT_EQ(engine.Open({kUsers, "/bbs/USERSEXT.BBS"}), OpenOutcome::kReady);
+  std::unique_ptr<HostFile> users;
+  files.OpenForReading(kUsers, &users);
+  std::unique_ptr<PassJournal> journal;
+  std::string path;
+  EXPECT_EQ(PassJournal::Attach(engine, files, kFolder, request, kUsers, users->Identity(),
+                                &journal, &path),
+            0);
+  QuietRunFace face;
+  return engine.Run(face).end;
+}
+
+// The records the journal names in its durable bytes alone, as a crash now would leave it.
+std::set<uint64_t> DurablyJournaled(CrashFileSystem& files) {
+  std::set<uint64_t> records;
+  const CrashFileSystem::Node* node = files.Find(kJournal);
+  if (node == nullptr || !node->entryDurable) return records;
+  CrashFileSystem copy;
+  copy.Add("/copy", node->durable);
+  std::unique_ptr<HostFile> file;
+  copy.OpenFile("/copy", false, &file);
+  for (const JournalEntry& entry : ReadWholeJournal(*file).entries) records.insert(entry.record);
+  return records;
+}
+
+TEST(PassJournalOrder, EveryWriteOfUsersIsCoveredByAFrameDurableBeforeIt) {
+  for (const Operation operation : {Operation::kAdd, Operation::kRemove, Operation::kInvert}) {
+    for (const float condition : {0.0f, 1.0f}) {
+      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + " condition " +
+                   std::to_string(condition));
+      CrashFileSystem files;
+      AddBase(files, 3 * 512 + 77);
+      FlagRequest request = MakeFlagRequest('A', 3, operation, condition);
+      request.minSecurity = 20000;
+      int writes = 0;
+      files.beforeWrite = [&](const std::string& path, uint64_t offset, size_t size) {
+        if (path != kUsers) return;
+        ++writes;
+        const std::set<uint64_t> covered = DurablyJournaled(files);
+        for (uint64_t r = offset / 128; r * 128 < offset + size; ++r)
+          ASSERT_TRUE(covered.count(r))
+              << "record " << r << " written before its frame was durable";
+      };
+      EXPECT_EQ(RunPass(files, request), PassEnd::kComplete);
+      EXPECT_GT(writes, condition == 0 ? 3 : 100) << "too few writes to show anything";
+    }
+  }
+}
+
+TEST(PassJournalOrder, APassOverManyUsersSyncsItsJournalAFewDozenTimes) {
+  constexpr size_t kRecords = 100000;
+  CrashFileSystem files;
+  AddBase(files, kRecords);
+  ASSERT_EQ(RunPass(files, MakeFlagRequest('B', 1, Operation::kInvert)), PassEnd::kComplete);
+  // 32 block frames, the header and the end; the folder once; USERS.BBS once at the end.
+  EXPECT_EQ(files.syncCounts[kJournal], 34);
+  EXPECT_EQ(files.syncCounts[kFolder], 1);
+  EXPECT_EQ(files.syncCounts[kUsers], 1);
+}
+
+}  // namespace
+}  // namespace tagsmith::testing
