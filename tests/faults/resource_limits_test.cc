@@ -83,6 +83,11 @@ class ResourceLimitTest : public ::testing::Test {
 // a name to correct (the question for the EzyCom directory, the re-entry of a name).
 TEST_F(ResourceLimitTest, TooFewFileHandlesEndTheProgramNamingTheFile) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+#if defined(__SANITIZE_ADDRESS__)
+  // In the sanitizer build, the check of a virtual call needs a file handle of its own (a pipe),
+  // so without one every call is reported as a fault of the program.
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer cannot check virtual calls without a free handle";
+#endif
   // The pass's journal, made once both user files are open, is a file of the program too.
   const std::set<std::string> files = {"TAGSMITH.CFG",
                                        "C:\\EZY\\CONFIG.EZY",
