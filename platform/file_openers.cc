@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -57,6 +58,10 @@ Openers FindOtherOpeners(uint64_t device, uint64_t inode, const std::string& pro
     if (pid == self) continue;
     const std::string fdPath = std::string(entry->d_name) + "/fd";
     const int fdDir = openat(dirfd(processes), fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+      closedir(processes);
+      return Openers::kUnknown;  // not looked at: this process is out of handles
+    }
     if (fdDir < 0) continue;  // gone meanwhile, or another user's
     found = HasOpen(fdDir, device, inode);
   }

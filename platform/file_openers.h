@@ -14,7 +14,8 @@ enum class Openers {
 // Whether a process other than this one has the file of `device` and `inode` open, from the links
 // under `procRoot`/<pid>/fd. A process whose descriptors may not be read (another user's, unless
 // this one runs as root) is passed over. kUnknown when `procRoot` cannot be listed or does not
-// show process 1 (a process list mounted to hide the others).
+// show process 1 (a process list mounted to hide the others), or when this process has no handle
+// left to look with.
 Openers FindOtherOpeners(uint64_t device, uint64_t inode, const std::string& procRoot = "/proc");
 
 }  // namespace tagsmith

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/file_openers.h"
 #include "platform/posix_files.h"
 #include "platform/posix_record_locks.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -299,6 +302,21 @@ TEST_F(RecordLocksTest, APassThatCannotTellRunsShared) {
   EXPECT_TRUE(PosixRecordLocks(own.fd(), kShortWait, missing).BoardMayBeThere());
   EXPECT_FALSE(PosixRecordLocks(own.fd(), kShortWait).BoardMayBeThere())
       << "this process's own descriptors counted as another's";
+}
+
+TEST_F(RecordLocksTest, AProcessListThatCannotBeReadForWantOfHandlesCannotTell) {
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  // One handle left: enough to list the processes, none to look at one of them.
+  const std::optional<int> result = testing::RunInChild([&] {
+    const int next = dup(0);
+    close(next);
+    const rlimit limit{static_cast<rlim_t>(next + 1), static_cast<rlim_t>(next + 1)};
+    if (next < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    return static_cast<int>(FindOtherOpeners(status.st_dev, status.st_ino));
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, static_cast<int>(Openers::kUnknown));
 }
 
 TEST(LockWaitTest, TheWaitComesFromItsVariable) {
