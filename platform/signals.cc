@@ -61,7 +61,7 @@ void Install(int signo, void (*handler)(int), int flags, bool giveBack = true) {
 
 }  // namespace
 
-SignalWatch::SignalWatch() {
+SignalWatch::SignalWatch(bool takeStops) {
   int fds[2];
   if (pipe(fds) == 0) {
     for (int fd : fds) {
@@ -78,10 +78,12 @@ SignalWatch::SignalWatch() {
   continued_ = 0;
   ForEachEndSignal([](int signo) { Install(signo, OnSignal, 0); });
   Install(SIGWINCH, OnSignal, 0);
-  // A stop from outside (raw mode makes Ctrl+Z a key) gives the terminal back before the process
-  // stops; a continue takes it again and repaints the screen.
-  Install(SIGTSTP, OnSignal, 0);
-  Install(SIGCONT, OnSignal, 0);
+  if (takeStops) {
+    // A stop from outside (raw mode makes Ctrl+Z a key) gives the terminal back before the
+    // process stops; a continue takes it again and repaints the screen.
+    Install(SIGTSTP, OnSignal, 0);
+    Install(SIGCONT, OnSignal, 0);
+  }
   // A write beyond the file size limit (ulimit -f) then fails with EFBIG, an error the program
   // reports and ends on, instead of killing it with the terminal still raw and a record cut. It
   // stays ignored after the watch, until the process ends: the last message, below the screen,

@@ -16,9 +16,9 @@ namespace tagsmith {
 // between two of its steps, an ending signal ending it with status 128 + its number. The
 // handlers are installed without SA_RESTART, so a blocked read returns with EINTR.
 //
-// SIGTSTP (a stop from outside; raw mode makes Ctrl+Z a key) and SIGCONT set flags and wake the
-// same way; the terminal device gives the terminal back and stops, and takes it again when it is
-// continued.
+// When asked for, SIGTSTP (a stop from outside; raw mode makes Ctrl+Z a key) and SIGCONT set
+// flags and wake the same way; the terminal device gives the terminal back and stops, and takes
+// it again when it is continued.
 //
 // SIGXFSZ and SIGPIPE are ignored, and stay so after the watch: a write beyond the file size
 // limit fails with an error instead, and a write to a reader that is gone fails as a hung-up
@@ -31,7 +31,11 @@ class SignalWatch {
  public:
   // Installs the handlers; the previous ones come back when the watch is destroyed. Only one
   // watch exists at a time.
-  SignalWatch();
+  //
+  // With `takeStops` SIGTSTP and SIGCONT are watched too (TakeStop, TakeContinue), for a program
+  // that owns the terminal's modes; without it they keep their own actions, so a program that
+  // leaves the terminal as it is stops and goes on as any does (Ctrl+Z in the shell).
+  explicit SignalWatch(bool takeStops = false);
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

@@ -41,6 +41,7 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalSettings setti
     : input_(inputFd),
       output_(outputFd),
       settings_(settings),
+      signals_(/*takeStops=*/true),
       session_(inputFd, outputFd, settings.painter, &signals_),
       painter_(settings.painter),
       decoder_(settings.painter.utf8) {
