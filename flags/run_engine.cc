@@ -66,10 +66,43 @@ class CoalescingWriter : public RecordWriter {
   size_t mergeGap_;
 };
 
+// The flag byte of each qualifying record alone, set in place, where the file can do that at less
+// cost than the writes of the runs; the runs otherwise.
+class FlagByteWriter : public RecordWriter {
+ public:
+  WriteReport Write(HostFile& users, const BlockToWrite& block) override {
+    const std::span<const uint32_t> q = block.qualifying;
+    if (q.empty()) return {};
+    size_t runs = 1;
+    for (size_t i = 1; i < q.size(); ++i)
+      if (q[i] != q[i - 1] + 1) ++runs;
+    const uint64_t first = block.firstRecord;
+    const uint64_t offset = block.flag.offset;
+    const uint64_t begin = (first + q.front()) * kUserRecordSize + offset;
+    const uint64_t end = (first + q.back()) * kUserRecordSize + offset + 1;
+    if (!users.CanSetBytes(begin, end, runs)) return runs_.Write(users, block);
+    bytes_.clear();
+    for (size_t i = 0; i < q.size(); ++i)
+      bytes_.push_back({(first + q[i]) * kUserRecordSize + offset, block.changes[i].newFlags});
+    // A record is wholly old or wholly new whatever the outcome: only one of its bytes changes.
+    WriteReport report;
+    report.error = users.SetBytes(bytes_, &report.stored);
+    return report;
+  }
+
+ private:
+  CoalescingWriter runs_{0};
+  std::vector<ByteChange> bytes_;
+};
+
 }  // namespace
 
 std::unique_ptr<RecordWriter> MakeCoalescingWriter(size_t mergeGap) {
   return std::make_unique<CoalescingWriter>(mergeGap);
+}
+
+std::unique_ptr<RecordWriter> MakeFlagByteWriter() {
+  return std::make_unique<FlagByteWriter>();
 }
 
 // One pass over the open files, a block at a time. The counts follow the writes: a record is
@@ -224,7 +257,8 @@ RunEngine::RunEngine(FileSystem& files, ErrorTrap& trap, const FlagRequest& requ
       trap_(trap),
       filter_(request),
       options_(options),
-      writer_(MakeCoalescingWriter(options.mergeGap)) {}
+      writer_(options.mergeGap > 0 ? MakeCoalescingWriter(options.mergeGap)
+                                   : MakeFlagByteWriter()) {}
 
 RunEngine::~RunEngine() = default;
 

@@ -31,7 +31,8 @@ struct RunOptions {
   // file in one write, the records between with the very bytes just read from them. The default,
   // 0, writes runs of neighbouring qualifying records only, so that a record that does not
   // qualify is never written: another program's change to it between the read and the write
-  // would be lost.
+  // would be lost. With 0, a block whose qualifying records are scattered has only their flag
+  // bytes set in place where the file can do that at less cost (MakeFlagByteWriter).
   size_t mergeGap = 0;
   // Counts as the pass would and writes nothing; USERS.BBS is opened for reading only.
   bool dryRun = false;
@@ -153,9 +154,15 @@ class RecordWriter {
   virtual WriteReport Write(HostFile& users, const BlockToWrite& block) = 0;
 };
 
-// The default writer: each run of qualifying records (joined across gaps of up to `mergeGap`
-// records that do not qualify) with one write.
+// Each run of qualifying records (joined across gaps of up to `mergeGap` records that do not
+// qualify) with one write; the default writer with a merge gap.
 std::unique_ptr<RecordWriter> MakeCoalescingWriter(size_t mergeGap);
+
+// The default writer: the flag byte of each qualifying record of a block alone, set in place
+// (HostFile::SetBytes), when the file answers that this costs less than the writes of the runs
+// (HostFile::CanSetBytes); otherwise the runs, as MakeCoalescingWriter(0). Either way the bytes
+// on the file are the same, and no byte of a record that does not qualify is written.
+std::unique_ptr<RecordWriter> MakeFlagByteWriter();
 
 class RunEngine {
  public:
@@ -177,7 +184,7 @@ class RunEngine {
   // synced (when the pass wrote to it) and closed, before the face hears of the end.
   using PassEndHook = std::function<void(const PassOutcome& outcome)>;
   void SetPassEndHook(PassEndHook hook);
-  // Replaces the default writer (MakeCoalescingWriter of the options' merge gap).
+  // Replaces the default writer (MakeFlagByteWriter, or MakeCoalescingWriter of a merge gap).
   void SetRecordWriter(std::unique_ptr<RecordWriter> writer);
 
   // Opens the files for a pass: USERS.BBS for reading and writing (reading alone in a dry run),

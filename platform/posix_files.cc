@@ -11,6 +11,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/in_place_bytes.h"
 #include "platform/posix_record_locks.h"
 #include "platform/utf8_locale.h"
 
@@ -97,8 +98,15 @@ std::string AbsolutePath(const std::string& path) {
 class PosixHostFile : public HostFile {
  public:
   PosixHostFile(int fd, bool writable, const std::string& hostPath, LockWait wait = {})
-      : fd_(fd), writable_(writable), hostPath_(AbsolutePath(hostPath)), locks_(fd, wait) {}
-  ~PosixHostFile() override { close(fd_); }
+      : fd_(fd),
+        writable_(writable),
+        hostPath_(AbsolutePath(hostPath)),
+        locks_(fd, wait),
+        inPlace_(fd) {}
+  ~PosixHostFile() override {
+    inPlace_.Unmap();
+    close(fd_);
+  }
   PosixHostFile(const PosixHostFile&) = delete;
   PosixHostFile& operator=(const PosixHostFile&) = delete;
 
@@ -145,6 +153,19 @@ class PosixHostFile : public HostFile {
     return static_cast<uint64_t>(status.st_size);
   }
 
+  bool CanSetBytes(uint64_t begin, uint64_t end, size_t writes) override {
+    return writable_ && inPlace_.Decide(begin, end, writes) == InPlaceBytes::Decision::kMapped;
+  }
+
+  int SetBytes(std::span<const ByteChange> changes, size_t* set) override {
+    if (!writable_) {
+      *set = 0;
+      return kPathFileAccessError;
+    }
+    return inPlace_.Set(changes, set);
+  }
+
+  // Covers the bytes set through the mapping too: their pages were marked dirty when stored.
   int Sync() override {
     int result;
     do {
@@ -175,6 +196,7 @@ class PosixHostFile : public HostFile {
   bool writable_;
   std::string hostPath_;
   PosixRecordLocks locks_;
+  InPlaceBytes inPlace_;
 };
 
 // Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
