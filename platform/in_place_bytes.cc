@@ -132,8 +132,8 @@ int InPlaceBytes::Set(std::span<const ByteChange> changes, size_t* set) {
       ++inside;
   if (inside > 0) {
     bool faulted = false;
-    const size_t stored = StoreCatchingFaults(window_, windowStart_, windowLength_,
-                                              changes.first(inside), &faulted);
+    const size_t stored =
+        StoreCatchingFaults(window_, windowStart_, windowLength_, changes.first(inside), &faulted);
     if (faulted) {
       // The file cannot back a page any more; from here on it is changed by writes, which tell
       // why.

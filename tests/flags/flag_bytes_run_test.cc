@@ -49,10 +49,9 @@ ScatteredBase MakeScattered(size_t records, unsigned seed) {
   std::vector<UserExtRecord> exts;
   for (size_t i = 0; i < records; ++i) {
     const int n = static_cast<int>(i);
-    const std::array<uint8_t, 4> flags = {static_cast<uint8_t>(random()),
-                                          static_cast<uint8_t>(random()),
-                                          static_cast<uint8_t>(random()),
-                                          static_cast<uint8_t>(random())};
+    const std::array<uint8_t, 4> flags = {
+        static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+        static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
     users.push_back(MakeUser(static_cast<int>(random() % 1000), flags, n));
     const std::array<uint8_t, 4> groups = {static_cast<uint8_t>(random()), 0, 0, 0};
     exts.push_back(MakeUserExt(1940 + static_cast<int>(random() % 60),
@@ -149,8 +148,7 @@ bool HostSetsBytesInPlace(const UserBaseDir& dir) {
   dir.WriteUsers(Bytes(64 * 1024, 1));
   PosixStateFiles files;
   std::unique_ptr<HostFile> file;
-  return files.OpenFile(dir.usersPath(), true, &file) == 0 &&
-         file->CanSetBytes(0, 64 * 1024, 1000);
+  return files.OpenFile(dir.usersPath(), true, &file) == 0 && file->CanSetBytes(0, 64 * 1024, 1000);
 }
 
 TEST(FlagByteWriterTest, InMemoryOnlyTheFlagBytesOfQualifyingRecordsAreSet) {
@@ -171,8 +169,8 @@ TEST(FlagByteWriterTest, InMemoryOnlyTheFlagBytesOfQualifyingRecordsAreSet) {
   EXPECT_EQ(outcome.end, PassEnd::kComplete);
   EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 5 changed, last 10");
   EXPECT_TRUE(memory.writes.empty()) << "whole records were written";
-  EXPECT_EQ(memory.bytesSet, (std::vector<uint64_t>{128 + flag, 256 + flag, 384 + flag,
-                                                    768 + flag, 1152 + flag}));
+  EXPECT_EQ(memory.bytesSet,
+            (std::vector<uint64_t>{128 + flag, 256 + flag, 384 + flag, 768 + flag, 1152 + flag}));
   EXPECT_EQ(memory.Find("USERS.BBS")->bytes, all);
   EXPECT_EQ(memory.syncs, std::vector<std::string>{"USERS.BBS"});
 
@@ -234,9 +232,9 @@ TEST(FlagByteWriterTest, MappedAndWrittenLeaveTheSameBytesForEveryOperationAndCo
 // What another program saw while it wrote the other bytes of every record.
 struct WriterLog {
   std::atomic<int> stop{0};
-  std::atomic<uint32_t> round{0};     // the round under way, from 1
-  std::atomic<uint32_t> next{0};      // the record it writes next in that round
-  std::atomic<uint32_t> lost{0};      // values of its own it found changed back
+  std::atomic<uint32_t> round{0};      // the round under way, from 1
+  std::atomic<uint32_t> next{0};       // the record it writes next in that round
+  std::atomic<uint32_t> lost{0};       // values of its own it found changed back
   std::atomic<uint32_t> firstLost{0};  // the first record where it did, plus one
 };
 

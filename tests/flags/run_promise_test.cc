@@ -89,9 +89,10 @@ size_t ShownAsChanged(const ScreenImage& image) {
 struct Cut {
   std::string name;
   bool everyRecord;
-  int atShowing;       // the run ends at this showing of the progress rows; 0 for never
-  size_t faultRecord;  // a write that covers this record fails part way; SIZE_MAX for none
-  size_t faultByte;    // at this byte of the record
+  int atShowing;         // the run ends at this showing of the progress rows; 0 for never
+  size_t faultRecord;    // a write that covers this record fails part way; SIZE_MAX for none
+  size_t faultByte;      // at this byte of the record
+  bool inPlace = false;  // the file sets single bytes in place, so that only flag bytes change
 };
 
 void PrintTo(const Cut& cut, std::ostream* out) {
@@ -135,6 +136,7 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
     ASSERT_EQ(base_.qualifies[i], std::binary_search(qualifying.begin(), qualifying.end(), i));
   memory_.Add(kUsers, base_.users);
   memory_.Add(kUsersExt, {});
+  memory_.setBytesInPlace = cut.inPlace;
   if (cut.faultRecord != SIZE_MAX) {
     memory_.faultOffset = cut.faultRecord * kUserRecordSize + cut.faultByte;
     memory_.faultError = kDiskFull;
@@ -190,6 +192,14 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
   EXPECT_EQ(writtenPrefix_, nextQualifying) << "every qualifying record before the cut is written";
   EXPECT_EQ(counters.changed, static_cast<float>(qualifyingBefore));
   EXPECT_EQ(ShownAsChanged(console.image()), lastQualifying) << ScreenDump(console.image());
+  if (cut.inPlace) {
+    // Each fault of these cases lies at the flag byte of a qualifying record.
+    EXPECT_EQ(faulted, cut.faultRecord != SIZE_MAX) << "the fault never came";
+    EXPECT_TRUE(memory_.writes.empty()) << "whole records were written";
+    EXPECT_FALSE(memory_.bytesSet.empty());
+    for (uint64_t offset : memory_.bytesSet)
+      ASSERT_EQ(offset % kUserRecordSize, 96u) << "a byte other than flag set C was set";
+  }
   if (faulted) {
     // The failed write is that of the first qualifying record not stored.
     EXPECT_EQ(trap.LastErrorCode, kDiskFull);
@@ -212,7 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Cut{"GapsDiskFullInARecordBetweenTwoThatQualify", false, 0, 1, 60},
                       Cut{"GapsDiskFullInAShortGap", false, 0, 7, 0},
                       Cut{"GapsDiskFullInTheThirdBlock", false, 0, 1100, 96},
-                      Cut{"EveryRecordDiskFullInTheSecondBlock", true, 0, 700, 97}),
+                      Cut{"EveryRecordDiskFullInTheSecondBlock", true, 0, 700, 97},
+                      // The same with each flag byte set alone in place (at byte 96, flag set C),
+                      // the promise checked after every byte.
+                      Cut{"InPlaceEveryRecordToTheEnd", true, 0, SIZE_MAX, 0, true},
+                      Cut{"InPlaceEveryRecordCutAtThirdShowing", true, 3, SIZE_MAX, 0, true},
+                      Cut{"InPlaceGapsToTheEnd", false, 0, SIZE_MAX, 0, true},
+                      Cut{"InPlaceGapsCutAtFirstShowing", false, 1, SIZE_MAX, 0, true},
+                      Cut{"InPlaceGapsCutAtSecondShowing", false, 2, SIZE_MAX, 0, true},
+                      Cut{"InPlaceGapsDiskFullAtAFlagByte", false, 0, 3, 96, true},
+                      Cut{"InPlaceGapsDiskFullInTheThirdBlock", false, 0, 1235, 96, true},
+                      Cut{"InPlaceEveryRecordDiskFullInTheSecondBlock", true, 0, 700, 96, true}),
     [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
 
 }  // namespace

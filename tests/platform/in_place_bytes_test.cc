@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,10 +137,8 @@ TEST_F(InPlaceBytesTest, TheMappingIsUsedOnlyWhereAWriteCouldNotFailOtherwiseAnd
       {"inside the hole", kHoleBegin + 4096, kHoleBegin + 8192, 1000, RLIM_INFINITY,
        Decision::kHoles},
       {"after the hole", kHoleEnd, kHoleEnd + 64 * kKiB, 1000, RLIM_INFINITY, Decision::kMapped},
-      {"up to the end", kFileBytes - 64 * kKiB, kFileBytes, 1000, RLIM_INFINITY,
-       Decision::kMapped},
-      {"past the end", kFileBytes - 4096, kFileBytes + 1, 1000, RLIM_INFINITY,
-       Decision::kPastEnd},
+      {"up to the end", kFileBytes - 64 * kKiB, kFileBytes, 1000, RLIM_INFINITY, Decision::kMapped},
+      {"past the end", kFileBytes - 4096, kFileBytes + 1, 1000, RLIM_INFINITY, Decision::kPastEnd},
       {"a size limit before the range", 64 * kKiB, 128 * kKiB, 1000, 32 * kKiB,
        Decision::kSizeLimit},
       {"a size limit inside the range", 0, 64 * kKiB, 1000, 32 * kKiB, Decision::kSizeLimit},
@@ -236,7 +234,8 @@ TEST(StoreCatchingFaultsTest, CountsTheStoresBeforeAFaultAndGivesSigbusBackToThe
   // Two pages mapped over a file of one: a store to the second faults.
   void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ASSERT_NE(mapped, MAP_FAILED);
-  struct sigaction counting {}, before {};
+  struct sigaction counting {
+  }, before{};
   counting.sa_handler = CountBus;
   sigemptyset(&counting.sa_mask);
   ASSERT_EQ(sigaction(SIGBUS, &counting, &before), 0);
@@ -337,7 +336,8 @@ TEST(InPlaceBytesTmpfsTest, TheHolesOfASparseFileOnATmpfsAreWrittenNotMapped) {
   const int fd = MakeFile(dir / "USERS.BBS", true);
   ASSERT_GE(fd, 0);
   InPlaceBytes bytes(fd);
-  EXPECT_STREQ(Name(bytes.Decide(kHoleBegin, kHoleBegin + 64 * kKiB, 1000)), Name(Decision::kHoles));
+  EXPECT_STREQ(Name(bytes.Decide(kHoleBegin, kHoleBegin + 64 * kKiB, 1000)),
+               Name(Decision::kHoles));
   EXPECT_STREQ(Name(bytes.Decide(kHoleBegin - 64 * kKiB, kHoleBegin + 1, 1000)),
                Name(Decision::kHoles));
   EXPECT_STREQ(Name(bytes.Decide(0, 64 * kKiB, 1000)), Name(Decision::kMapped));

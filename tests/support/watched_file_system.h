@@ -78,7 +78,8 @@ class WatchedFileSystem : public FileSystem {
       for (const ByteChange& change : changes) {
         ++owner_.writes_;
         if (owner_.hooks_.beforeWrite)
-          if (int error = owner_.hooks_.beforeWrite(name_, change.offset, &change.value, 1, *inner_))
+          if (int error =
+                  owner_.hooks_.beforeWrite(name_, change.offset, &change.value, 1, *inner_))
             return error;
         size_t one = 0;
         const int error = inner_->SetBytes({&change, 1}, &one);
