@@ -2,7 +2,8 @@
 // in-memory file system: only the qualifying records change, each at its flag byte alone, as a
 // shared reference run works it out; the remainder and USERSEXT.BBS stay as they were; the
 // counters and the totals on the screen match. Some inputs make a write fail part-way, or leave
-// a file unusable, which must change nothing beyond the records written before.
+// a file unusable, which must change nothing beyond the records written before. Each input runs
+// twice: on files that take only whole writes, and on files that set single bytes in place.
 
 #include <algorithm>
 #include <cstdint>
@@ -75,10 +76,7 @@ std::string RecordRow(uint64_t number, const char* word) {
   return row + std::string(80 - row.size(), ' ');
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kHeader) return 0;
+void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
   const FlagRequest request = DecodeRequest(data);
   g_request = &request;
   const uint8_t mode = data[17];
@@ -102,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t records = users.size() / kUser;
 
   MemoryFileSystem files;
+  files.setBytesInPlace = inPlace;
   files.Add(kUsersName, users).readOnly = usersReadOnly;
   if (!extMissing) files.Add(kUsersExtName, ext);
   uint64_t faultOffset = UINT64_MAX;
@@ -132,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A qualifying record is written, so a fault in it must end the run; a record that does not
   // qualify is never written, so a fault there never shows. Nothing after the failed record is
   // changed.
-  const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord];
+  // In place, only its flag byte is written.
+  const size_t flagOffset = static_cast<size_t>(request.flagBit().offset);
+  const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord] &&
+                        (!inPlace || faultOffset % kUser == flagOffset);
   const bool mayFail = mustFail;
 
   try {
@@ -142,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ScriptExhausted&) {
     // The name is asked for again: nothing was read or written.
     if (!refused) Fail("a run asked for a name on a usable base");
-    if (!files.writes.empty()) Fail("a refused base was written");
+    if (!files.writes.empty() || !files.bytesSet.empty()) Fail("a refused base was written");
     if (counters.processed != before.processed || counters.changed != before.changed)
       Fail("a refused run changed the counters");
     if (files.Find(kUsersName)->bytes != users) Fail("a refused run changed USERS.BBS");
     if (extMissing && files.Find(kUsersExtName) != nullptr) Fail("the run made USERSEXT.BBS");
-    return 0;
+    return;
   } catch (const tagsmith::ProgramEnd& end) {
     if (!mayFail) Fail("the program ended:", end.message);
     if (end.status != 1 || end.message != "Device I/O error: USERS.BBS")
@@ -158,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (files.Find(kUsersName)->bytes != partial)
       Fail("after a failed write USERS.BBS is not the records before it, changed",
            "record " + std::to_string(faultRecord));
-    return 0;
+    return;
   }
 
   const std::vector<uint8_t>& result = files.Find(kUsersName)->bytes;
@@ -178,6 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!qualifying[at / kUser])
         Fail("a record that does not qualify was written", std::to_string(at / kUser));
   }
+  if (inPlace && !files.writes.empty()) Fail("whole records were written in place of bytes");
+  for (uint64_t at : files.bytesSet) {
+    if (at >= records * kUser || at % kUser != flagOffset)
+      Fail("a byte other than a flag byte was set", std::to_string(at));
+    if (!qualifying[at / kUser])
+      Fail("a record that does not qualify was changed", std::to_string(at / kUser));
+  }
   if (counters.processed != static_cast<float>(records) ||
       counters.changed != static_cast<float>(changed))
     Fail("the counters do not match the records");
@@ -190,5 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("row 20 does not show the last record:", console.RowText(20));
   if (console.RowText(19) != (lastQualifying > 0 ? RecordRow(lastQualifying, " changed") : blank))
     Fail("row 19 does not show the last changed record:", console.RowText(19));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeader) return 0;
+  RunOnce(data, size, false);
+  RunOnce(data, size, true);
   return 0;
 }
