@@ -229,25 +229,41 @@ TEST(FlagByteWriterTest, MappedAndWrittenLeaveTheSameBytesForEveryOperationAndCo
   }
 }
 
-// What another program saw while it wrote the other bytes of every record.
+// Another program and the test, through memory both share: the test lets it have USERS.BBS open
+// and write, it tells how far it got, and what it found and left.
+constexpr size_t kSharedRecords = 20000;
 struct WriterLog {
-  std::atomic<int> stop{0};
-  std::atomic<uint32_t> round{0};      // the round under way, from 1
-  std::atomic<uint32_t> next{0};       // the record it writes next in that round
+  std::atomic<int> open{0};            // the test: open the file and write; 0: close it
+  std::atomic<int> stop{0};            // the test: end
+  std::atomic<int> isOpen{0};          // the other program has the file open
+  std::atomic<uint64_t> writes{0};     // its writes so far
   std::atomic<uint32_t> lost{0};       // values of its own it found changed back
   std::atomic<uint32_t> firstLost{0};  // the first record where it did, plus one
+  uint32_t last[kSharedRecords];       // the counter it left in each record
 };
+
+// Waits until `done` holds; false after about ten seconds without.
+template <typename Condition>
+bool AwaitOther(Condition done) {
+  for (int i = 0; i < 100000; ++i) {
+    if (done()) return true;
+    usleep(100);
+  }
+  return false;
+}
 
 TEST(FlagByteWriterTest, AnotherProgramWritingTheSameRecordsDuringMappedPassesLosesNothing) {
   // Another program writes a counter into bytes 92 to 95 of every record in turn, again and
   // again (the flag bytes of sets A and B among them, beside the byte of set C that the passes
   // change), and checks before each write that the record still holds the value it wrote there
-  // last. Meanwhile passes invert flag 5 of set C for the users of level 500 or more, through the
-  // mapping. Writing the qualifying records whole would put back older counters.
-  constexpr size_t kRecords = 20000;
-  constexpr int kPasses = 12;
+  // last. It opens the file only once a pass has begun (a program open on the file at the start
+  // makes the pass shared, record by record under locks), so the passes change their blocks in
+  // place, a block only after the other program made a few hundred writes more. Writing the
+  // qualifying records whole would put back older counters.
   constexpr size_t kCounter = 92;
-  const ScatteredBase base = MakeScattered(kRecords, 5);
+  constexpr int kPasses = 12;
+  constexpr uint64_t kWritesPerBlock = 400;
+  const ScatteredBase base = MakeScattered(kSharedRecords, 5);
   UserBaseDir dir;
   if (!HostSetsBytesInPlace(dir))
     GTEST_SKIP() << "the temporary folder's file system is not one that overwrites in place";
@@ -258,64 +274,84 @@ TEST(FlagByteWriterTest, AnotherProgramWritingTheSameRecordsDuringMappedPassesLo
       mmap(nullptr, sizeof(WriterLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(log, MAP_FAILED);
   new (log) WriterLog;
+  for (size_t i = 0; i < kSharedRecords; ++i)
+    std::memcpy(&log->last[i], base.users.data() + i * kUserRecordSize + kCounter, 4);
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) _exit(1);
-    for (uint32_t round = 1; !log->stop.load(); ++round) {
-      log->round.store(round);
-      for (uint32_t i = 0; i < kRecords && !log->stop.load(); ++i) {
-        const off_t at = static_cast<off_t>(i * kUserRecordSize + kCounter);
-        uint8_t seen[4];
-        if (pread(fd, seen, 4, at) != 4) _exit(2);
-        uint32_t last;
-        std::memcpy(&last, seen, 4);
-        if (round > 1 && last != round - 1 && log->lost.fetch_add(1) == 0)
-          log->firstLost.store(i + 1);
-        std::memcpy(seen, &round, 4);
-        if (pwrite(fd, seen, 4, at) != 4) _exit(3);
-        log->next.store(i + 1);
+    uint32_t counter = 0;
+    size_t i = 0;
+    while (!log->stop.load()) {
+      if (!log->open.load()) {
+        usleep(50);
+        continue;
       }
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) _exit(1);
+      log->isOpen.store(1);
+      while (log->open.load()) {
+        const off_t at = static_cast<off_t>(i * kUserRecordSize + kCounter);
+        uint32_t seen = 0;
+        if (pread(fd, &seen, 4, at) != 4) _exit(2);
+        if (seen != log->last[i] && log->lost.fetch_add(1) == 0) log->firstLost.store(i + 1);
+        ++counter;
+        if (pwrite(fd, &counter, 4, at) != 4) _exit(3);
+        log->last[i] = counter;
+        log->writes.fetch_add(1);
+        i = (i + 1) % kSharedRecords;
+      }
+      close(fd);
+      log->isOpen.store(0);
     }
     _exit(0);
   }
 
-  // The passes start once the other program is in its second round, where it checks.
-  while (log->round.load() < 2) usleep(100);
   FakeEnvironment environment;
   PosixFileSystem host(environment);
   InPlaceSwitch files(host, true);
-  FlagRequest request = Request(Operation::kInvert, 1);
-  int passesDuringWrites = 0;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    const uint32_t before = log->round.load() * kRecords + log->next.load();
-    const PassOutcome outcome = RunPass(files, request, {path, dir.usersExtPath()});
-    EXPECT_EQ(outcome.end, PassEnd::kComplete);
-    if (log->round.load() * kRecords + log->next.load() != before) ++passesDuringWrites;
+  const FlagRequest request = Request(Operation::kInvert, 1);
+  bool otherKeptUp = true;
+  for (int pass = 0; pass < kPasses && otherKeptUp; ++pass) {
+    ASSERT_TRUE(AwaitOther([&] { return log->isOpen.load() == 0; }));
+    ErrorTrap trap;
+    RunEngine engine(files, trap, request);
+    uint64_t writesBefore = 0;
+    engine.SetBlockGuard(
+        [&](uint64_t, std::span<const FlagChange>) {
+          if (!log->open.load()) {
+            log->open.store(1);
+            otherKeptUp = AwaitOther([&] { return log->isOpen.load() == 1; });
+          }
+          otherKeptUp = otherKeptUp && AwaitOther([&] {
+                          return log->writes.load() >= writesBefore + kWritesPerBlock;
+                        });
+          writesBefore = log->writes.load();
+          return 0;
+        },
+        "guard");
+    ASSERT_EQ(engine.Open({path, dir.usersExtPath()}), OpenOutcome::kReady);
+    QuietRunFace face;
+    EXPECT_EQ(engine.Run(face).end, PassEnd::kComplete);
+    log->open.store(0);
   }
+  log->open.store(0);
   log->stop.store(1);
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program failed";
-  EXPECT_GT(files.blocksInPlace, 0) << "no pass set its bytes in place";
-  EXPECT_GT(passesDuringWrites, 0) << "the other program wrote nothing during the passes";
+  ASSERT_TRUE(otherKeptUp) << "the other program stopped writing";
+  EXPECT_EQ(files.blocksInPlace, kPasses * 40) << "not every block was set in place";
   EXPECT_EQ(log->lost.load(), 0u) << "first at record " << log->firstLost.load() - 1;
 
   // Every record: the counter as the other program left it, flag set C inverted an even number
   // of times, every other byte as it was.
-  const uint32_t round = log->round.load(), next = log->next.load();
   const Bytes now = dir.ReadUsers();
   ASSERT_EQ(now.size(), base.users.size());
-  size_t wrong = 0;
-  for (size_t i = 0; i < kRecords && wrong < 5; ++i) {
+  int wrong = 0;
+  for (size_t i = 0; i < kSharedRecords && wrong < 5; ++i) {
     Bytes expected(base.users.begin() + i * kUserRecordSize,
                    base.users.begin() + (i + 1) * kUserRecordSize);
-    const uint32_t counter = i < next ? round : round - 1;
-    std::memcpy(expected.data() + kCounter, &counter, 4);
-    if (counter == 0)
-      std::copy_n(base.users.begin() + i * kUserRecordSize + kCounter, 4,
-                  expected.begin() + kCounter);
+    std::memcpy(expected.data() + kCounter, &log->last[i], 4);
     if (!std::equal(expected.begin(), expected.end(), now.begin() + i * kUserRecordSize)) {
       ADD_FAILURE() << "record " << i << " is not as both programs left it";
       ++wrong;
