@@ -226,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Key> keys = DecodeKeys(data + 3, size - 3);
 
   CheckingDevice device;
-  for (const Key& key : keys) device.Press(key);
+  // The keys are all waiting when the question is asked, as a paste leaves them.
+  for (const Key& key : keys) device.PressAhead(key);
   device.keys = &keys;
   Console console(device);
   device.console = &console;

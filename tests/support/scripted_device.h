@@ -38,6 +38,11 @@ class ScriptedDevice : public ConsoleDevice {
     keys_.push_back({key, false});
     return *this;
   }
+  // The same, typed ahead.
+  ScriptedDevice& PressAhead(Key key) {
+    keys_.push_back({key, true});
+    return *this;
+  }
 
   Key ReadKey(const ScreenImage& image) override {
     shown_ = image;
