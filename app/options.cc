@@ -23,7 +23,7 @@ std::string StorePassNumber(Options& options, std::optional<std::string_view> va
 
 // One row per option. To add one: a field in Options, a row here (the usage text follows from
 // it), and a case in the options table test.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"help", 'h', OptionValue::kNone, "", "show this help and end", StoreFlag<&Options::help>},
     {"version", 'V', OptionValue::kNone, "", "show the version and end",
      StoreFlag<&Options::version>},
@@ -72,21 +72,21 @@ const char kIntroduction[] =
     "With --add, --remove or --invert one pass runs at once without a terminal, asks\n"
     "nothing and prints one line of counts. When the user base is not found, run --check.\n";
 
-const OptionSpec* FindLong(std::span<const OptionSpec> table, std::string_view name) {
+const OptionRow* FindLong(std::span<const OptionRow> table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(),
-                         [&](const OptionSpec& spec) { return spec.longName == name; });
+                         [&](const OptionRow& row) { return row.longName == name; });
   return it == table.end() ? nullptr : &*it;
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> table, char letter) {
+const OptionRow* FindShort(std::span<const OptionRow> table, char letter) {
   auto it = std::find_if(table.begin(), table.end(),
-                         [&](const OptionSpec& spec) { return spec.shortName == letter; });
+                         [&](const OptionRow& row) { return row.shortName == letter; });
   return it == table.end() ? nullptr : &*it;
 }
 
 // "--name" or "-n", as the sysop wrote it, for messages.
-std::string Spelling(const OptionSpec& spec, bool asShort) {
-  return asShort ? std::string("-") + spec.shortName : "--" + std::string(spec.longName);
+std::string Spelling(const OptionRow& row, bool asShort) {
+  return asShort ? std::string("-") + row.shortName : "--" + std::string(row.longName);
 }
 
 // Options that only go with others, or not together.
@@ -98,16 +98,16 @@ std::string CombinationError(const Options& options) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() {
+std::span<const OptionRow> OptionTable() {
   return kOptions;
 }
 
 ParsedOptions ParseOptions(std::span<const std::string_view> args,
-                           std::span<const OptionSpec> table) {
+                           std::span<const OptionRow> table) {
   ParsedOptions parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    const OptionSpec* spec = nullptr;
+    const OptionRow* row = nullptr;
     std::optional<std::string_view> value;
     bool asShort = false;
     if (arg.starts_with("--") && arg.size() > 2) {
@@ -117,17 +117,17 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
         value = name.substr(equals + 1);
         name = name.substr(0, equals);
       }
-      spec = FindLong(table, name);
+      row = FindLong(table, name);
     } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
-      spec = FindShort(table, arg[1]);
+      row = FindShort(table, arg[1]);
       asShort = true;
     }
-    if (spec == nullptr) {
+    if (row == nullptr) {
       parsed.error = "unknown argument " + QuotedArgument(arg);
       return parsed;
     }
-    const std::string shown = Spelling(*spec, asShort);
-    switch (spec->value) {
+    const std::string shown = Spelling(*row, asShort);
+    switch (row->value) {
       case OptionValue::kNone:
         if (value) {
           parsed.error = "option " + shown + " takes no value: " + QuotedArgument(arg);
@@ -138,7 +138,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
         if (!value) {
           if (i + 1 == args.size()) {
             parsed.error =
-                "option " + shown + " needs a value (" + std::string(spec->valueName) + ")";
+                "option " + shown + " needs a value (" + std::string(row->valueName) + ")";
             return parsed;
           }
           value = args[++i];
@@ -148,7 +148,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
         if (!value && i + 1 < args.size() && !args[i + 1].starts_with("-")) value = args[++i];
         break;
     }
-    if (std::string wrong = spec->store(parsed.options, value); !wrong.empty()) {
+    if (std::string wrong = row->store(parsed.options, value); !wrong.empty()) {
       parsed.error = "option " + shown + ": " + wrong;
       return parsed;
     }
@@ -185,16 +185,16 @@ std::string UsageErrorLine(std::string_view error) {
   return "tagsmith: " + std::string(error) + "; try 'tagsmith --help'\n";
 }
 
-std::string HelpText(std::span<const OptionSpec> table) {
+std::string HelpText(std::span<const OptionRow> table) {
   std::string text = kIntroduction;
   text += "\nOptions:\n";
   std::vector<std::string> names;
   size_t width = 0;
-  for (const OptionSpec& spec : table) {
-    std::string name = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
-    name += "--" + std::string(spec.longName);
-    if (spec.value == OptionValue::kRequired) name += " " + std::string(spec.valueName);
-    if (spec.value == OptionValue::kOptional) name += " [" + std::string(spec.valueName) + "]";
+  for (const OptionRow& row : table) {
+    std::string name = row.shortName ? std::string("-") + row.shortName + ", " : "    ";
+    name += "--" + std::string(row.longName);
+    if (row.value == OptionValue::kRequired) name += " " + std::string(row.valueName);
+    if (row.value == OptionValue::kOptional) name += " [" + std::string(row.valueName) + "]";
     width = std::max(width, name.size());
     names.push_back(std::move(name));
   }

@@ -50,7 +50,7 @@ enum class OptionValue {
 // an option without a value, and for an optional value that was left out. It returns an empty
 // text when all is well, else what is wrong with the value (without the option's name, which the
 // caller adds), e.g. "'x' is not a number".
-struct OptionSpec {
+struct OptionRow {
   std::string_view longName;  // without the leading "--"
   char shortName;             // the letter of "-h", or 0 for none
   OptionValue value;
@@ -60,7 +60,7 @@ struct OptionSpec {
 };
 
 // Every option the program knows, in the order the usage text lists them.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // How the command line was read: the options, or the one usage error found (first in order).
 struct ParsedOptions {
@@ -71,7 +71,7 @@ struct ParsedOptions {
 // Reads the arguments after the program's name against `table`. Each argument is one option
 // (no bundling of short options); there are no arguments other than options.
 ParsedOptions ParseOptions(std::span<const std::string_view> args,
-                           std::span<const OptionSpec> table = OptionTable());
+                           std::span<const OptionRow> table = OptionTable());
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 // An argument as a usage error shows it: in single quotes, with every control character (a line
@@ -82,7 +82,7 @@ std::string QuotedArgument(std::string_view text);
 std::string UsageErrorLine(std::string_view error);
 
 // The usage text of --help: a short introduction and one line per option of `table`.
-std::string HelpText(std::span<const OptionSpec> table = OptionTable());
+std::string HelpText(std::span<const OptionRow> table = OptionTable());
 
 // The version line of --version.
 std::string VersionLine();

@@ -73,7 +73,7 @@ std::string Record(std::string_view name, std::optional<std::string_view> value)
   return {};
 }
 
-const OptionSpec kValueTable[] = {
+const OptionRow kValueTable[] = {
     {"yes", 'y', OptionValue::kNone, "", "a flag",
      [](Options&, std::optional<std::string_view> v) { return Record("yes", v); }},
     {"ezy", 'e', OptionValue::kRequired, "DIR", "a value",
@@ -180,9 +180,9 @@ TEST(OptionTexts, UsageLineAndHelpFollowTheTable) {
       << help;
   // Every row of the program's own table is in its help.
   const std::string programHelp = HelpText();
-  for (const OptionSpec& spec : OptionTable())
-    EXPECT_NE(programHelp.find("--" + std::string(spec.longName)), std::string::npos)
-        << spec.longName;
+  for (const OptionRow& row : OptionTable())
+    EXPECT_NE(programHelp.find("--" + std::string(row.longName)), std::string::npos)
+        << row.longName;
   EXPECT_EQ(VersionLine(), "tagsmith 1.00\n");
 }
 
