@@ -3,7 +3,8 @@
 // restart finds them (the synced bytes and any subset of the rest, torn at sector boundaries);
 // and each cut by a full disk at every point. Whatever survived, the undo of the surviving
 // journal leaves USERS.BBS byte for byte as before the pass; so does the undo of a pass that an
-// undo cut short did not finish.
+// undo cut short did not finish. The passes run twice: writing whole records, and setting each
+// flag byte alone in place.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,6 +50,7 @@ void AddBase(CrashFileSystem& files) {
 struct Request {
   const char* what;
   FlagRequest request;
+  bool inPlace = false;  // the user base sets the flag bytes alone, in place
 };
 
 std::vector<Request> Requests() {
@@ -68,9 +70,19 @@ std::vector<Request> Requests() {
   return requests;
 }
 
+// Each request as the runs write whole records, then as they set flag bytes in place.
+std::vector<Request> InBothWays(std::vector<Request> requests) {
+  const size_t count = requests.size();
+  for (size_t i = 0; i < count; ++i) {
+    requests.push_back(requests[i]);
+    requests.back().inPlace = true;
+  }
+  return requests;
+}
+
 std::string Describe(const Request& r) {
   return std::string(r.what) + " condition " +
-         std::to_string(static_cast<int>(r.request.condition));
+         std::to_string(static_cast<int>(r.request.condition)) + (r.inPlace ? " in place" : "");
 }
 
 // One pass as the program makes it: the engine with its journal. Throws PowerLoss at the chosen
@@ -143,8 +155,9 @@ std::vector<CrashFileSystem> Restarts(const CrashFileSystem& cut, uint64_t seed)
 }
 
 TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
-  for (const Request& r : Requests()) {
+  for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem clean;
+    clean.setBytesInPlace = r.inPlace;
     AddBase(clean);
     const Bytes before = clean.Find(kUsers)->live;
     const Bytes ext = clean.Find(kUsersExt)->live;
@@ -176,8 +189,9 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
 
 // A full disk (or a failed sync) at any point: the pass ends, and its undo gives the original.
 TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
-  for (const Request& r : Requests()) {
+  for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem clean;
+    clean.setBytesInPlace = r.inPlace;
     AddBase(clean);
     const Bytes before = clean.Find(kUsers)->live;
     CrashFileSystem whole = clean;

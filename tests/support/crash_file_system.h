@@ -66,6 +66,9 @@ class CrashFileSystem : public FileSystem, public StateFiles {
   std::map<std::string, int> syncCounts;
   // Called before each write is stored, with the file's path, the offset and the size.
   std::function<void(const std::string&, uint64_t, size_t)> beforeWrite;
+  // Whether its files set single bytes in place (HostFile::SetBytes) wherever asked: each byte a
+  // write of its own, a point that may lose the power or fail like any other.
+  bool setBytesInPlace = false;
 
   // A durable file of `bytes` under `path` (its folder made too).
   Node& Add(const std::string& path, std::vector<uint8_t> bytes) {
@@ -252,6 +255,9 @@ class CrashFileSystem : public FileSystem, public StateFiles {
       return error;
     }
     uint64_t Size() override { return node().live.size(); }
+    bool CanSetBytes(uint64_t begin, uint64_t end, size_t) override {
+      return owner_.setBytesInPlace && writable_ && begin < end && end <= node().live.size();
+    }
     int Sync() override {
       if (int error = owner_.Point()) return error;
       owner_.MaybeLosePower();
