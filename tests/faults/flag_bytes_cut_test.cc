@@ -2,7 +2,9 @@
 // mapping of USERS.BBS. Killed outright or ended by SIGTERM at random moments, it keeps the
 // promise of a pass that writes records: each record wholly old or wholly new, the new ones
 // first, USERSEXT.BBS untouched, the line after SIGTERM counting what is on disk, and the
-// journal's undo giving USERS.BBS back byte for byte.
+// journal's undo giving USERS.BBS back byte for byte. Where a store to the mapping could not fail
+// as a write does (the holes of a sparse file on a disk that fills, a file size limit) the records
+// are written, and the pass ends with Disk full as one that writes records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +17,9 @@
 
 #include "platform/posix_files.h"
 #include "tests/faults/command_fixture.h"
+#include "tests/faults/disk_fixture.h"
+#include "tests/support/mount.h"
+#include "tests/support/user_base_fixture.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -137,6 +142,110 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   EXPECT_GE(cutInside[1], 1) << "no SIGTERM fell inside the pass:" << outcomes;
   std::printf("pass of %lld ms; new records after each cut:%s\n", static_cast<long long>(runMs),
               outcomes.c_str());
+}
+
+// USERSEXT.BBS of `count` users born from 1940 to 1999 at random, about half of them by the date
+// of BornBy; `qualifies` tells which.
+constexpr char kBornBy[] = "19700101";
+std::string ScatteredBirthDates(size_t count, std::vector<bool>* qualifies) {
+  std::mt19937 random(7);
+  std::vector<UserExtRecord> exts;
+  qualifies->clear();
+  for (size_t i = 0; i < count; ++i) {
+    const int year = 1940 + static_cast<int>(random() % 60);
+    exts.push_back(
+        MakeUserExt(year, 1 + static_cast<int>(random() % 12), 15, {}, static_cast<int>(i)));
+    qualifies->push_back(year < 1970);
+  }
+  const Bytes bytes = Concatenate(exts);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string InvertFlagA1Where(std::string users, const std::vector<bool>& qualifies) {
+  for (size_t i = 0; i < qualifies.size(); ++i)
+    if (qualifies[i]) users[i * kRecord + 94] ^= 1;
+  return users;
+}
+
+// The end of the pass's line: its counts.
+std::string Counts(uint64_t processed, uint64_t qualifying) {
+  return ": " + std::to_string(processed) + " processed, " + std::to_string(qualifying) +
+         " qualifying, " + std::to_string(qualifying) + " changed\n";
+}
+
+// Half the users of a sparse USERS.BBS on a tmpfs that fills qualify, most of them in its holes:
+// those blocks are written (a store into a hole that faulted for want of a page would end the
+// same way, through the one-byte write after it).
+TEST(FlagBytesDisk, ScatteredChangesToTheHolesOfASparseFileOnAFullDiskEndWithDiskFull) {
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  TempDir drive;
+  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  constexpr size_t kSparseUsers = 8192;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
+  const std::string usersPath = drive / kUsersFile;
+  WriteSparse(usersPath, kSparseUsers * kRecord,
+              {{0, DemoUsers(0, 64)},
+               {4000 * kRecord, DemoUsers(4000, 32)},
+               {(kSparseUsers - 32) * kRecord, DemoUsers(kSparseUsers - 32, 32)}});
+  std::vector<bool> qualifies;
+  drive.Write(kUsersExtFile, ScatteredBirthDates(kSparseUsers, &qualifies));
+  FillLeaving(drive / "FILLER", 8);
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1Where(before, qualifies);
+  const std::string ext = ReadWhole(drive / kUsersExtFile);
+
+  TempDir cwd;
+  TempDir state;
+  const CommandRun run =
+      RunCommand(CommandOptions(drive, cwd, state, {"--invert", "A1", "--born-by", kBornBy}));
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.err, "tagsmith: Disk full: C:\\EZY\\USERBASE\\USERS.BBS\n");
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  EXPECT_GT(check.newRecords, 0u) << "nothing was written before the disk filled";
+  EXPECT_LT(check.newRecords, kSparseUsers) << "the disk never filled";
+  // The record whose write failed is the first qualifying one that is not new.
+  uint64_t written = 0;
+  for (size_t i = 0; i < check.newRecords; ++i) written += qualifies[i];
+  EXPECT_TRUE(qualifies[check.newRecords]);
+  EXPECT_TRUE(run.out.ends_with(Counts(check.newRecords + 1, written))) << run.out;
+  EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
+}
+
+TEST(FlagBytesDisk, ScatteredChangesBeyondAFileSizeLimitEndWithDiskFullAtTheLimit) {
+  // The limit lies behind the flag byte of record 1500: the records before it may be changed in
+  // place, the block that reaches the limit is written, and its write at the limit fails.
+  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+  constexpr size_t kLimitUsers = 4000;
+  constexpr size_t kLimitRecord = 1500;
+  TempDir drive;
+  TempDir cwd;
+  TempDir state;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), kLimitUsers, 4, &error)) << error;
+  std::vector<bool> qualifies;
+  drive.Write(kUsersExtFile, ScatteredBirthDates(kLimitUsers, &qualifies));
+  const std::string usersPath = drive / kUsersFile;
+  const std::string before = ReadWhole(usersPath);
+  const std::string after = InvertFlagA1Where(before, qualifies);
+
+  PlainProcess::Options options =
+      CommandOptions(drive, cwd, state, {"--invert", "A1", "--born-by", kBornBy});
+  options.fileSizeLimit = kLimitRecord * kRecord + 100;
+  const CommandRun run = RunCommand(options);
+  EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
+  EXPECT_EQ(run.err, "tagsmith: Disk full: C:\\EZY\\USERBASE\\USERS.BBS\n");
+  const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
+  EXPECT_EQ(check.problem, "");
+  // Every qualifying record before the limit is new, none from it on.
+  size_t firstAfter = kLimitRecord;
+  while (!qualifies[firstAfter]) ++firstAfter;
+  EXPECT_EQ(check.newRecords, firstAfter);
+  uint64_t written = 0;
+  for (size_t i = 0; i < kLimitRecord; ++i) written += qualifies[i];
+  EXPECT_TRUE(run.out.ends_with(Counts(firstAfter + 1, written))) << run.out;
 }
 
 }  // namespace
