@@ -28,10 +28,26 @@ struct StoreReport {
 // The one place the undo writes USERS.BBS: each run of neighbouring records to restore goes with
 // one write of whole records, the bytes just read with the one bit changed. When a write fails,
 // the records before the failure stay restored and a record stored in part gets its bytes as
-// read back.
+// read back. Records that lie scattered have only their flag bytes set, in place, where the file
+// can do that at less cost than the writes of their runs, as a pass does.
 StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
                           std::span<const Restore> restores, uint32_t flagOffset) {
   StoreReport report;
+  size_t runs = 1;
+  for (size_t i = 1; i < restores.size(); ++i)
+    if (restores[i].index != restores[i - 1].index + 1) ++runs;
+  const auto flagByte = [&](const Restore& restore) {
+    return (window.firstRecord + restore.index) * kUserRecordSize + flagOffset;
+  };
+  if (users.CanSetBytes(flagByte(restores.front()), flagByte(restores.back()) + 1, runs)) {
+    std::vector<ByteChange> changes;
+    changes.reserve(restores.size());
+    for (const Restore& restore : restores)
+      changes.push_back(
+          {flagByte(restore), window.data[restore.index * kUserRecordSize + flagOffset]});
+    report.error = users.SetBytes(changes, &report.stored);
+    return report;
+  }
   size_t begin = 0;
   while (begin < restores.size()) {
     size_t end = begin + 1;

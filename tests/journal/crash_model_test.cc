@@ -214,8 +214,9 @@ TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
 // The undo itself loses its power at any point: after the restart, undoing the pass again
 // finishes the job.
 TEST_F(CrashModelTest, AnUndoCutShortIsFinishedByUndoingAgain) {
-  for (const Request& r : Requests()) {
+  for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem done;
+    done.setBytesInPlace = r.inPlace;
     AddBase(done);
     const Bytes before = done.Find(kUsers)->live;
     ASSERT_EQ(RunPass(done, r.request), PassEnd::kComplete);
