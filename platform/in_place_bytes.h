@@ -72,7 +72,8 @@ class InPlaceBytes {
 // Stores `changes` (offsets ascending, each within the `length` bytes mapped at `window`, whose
 // first byte is file offset `windowStart`) with SIGBUS caught: returns how many were stored
 // before one faulted, all of them when none did, and sets *faulted. Any other SIGBUS goes to the
-// handler that was there before.
+// handler that was there before. The handler is the process's own for the time of the stores, so
+// one thread at a time may store (the program has one).
 size_t StoreCatchingFaults(uint8_t* window, uint64_t windowStart, size_t length,
                            std::span<const ByteChange> changes, bool* faulted);
 
