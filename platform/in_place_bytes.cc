@@ -22,9 +22,11 @@ namespace {
 // where a smaller window takes a fault for every 4 KiB of it.
 constexpr uint64_t kWindowBytes = uint64_t{2} << 20;
 
-// A write fault costs about as much as four writes of a record: the mapping pays only where the
-// range would take at least that many writes for each page it spans.
-constexpr uint64_t kWritesPerPage = 4;
+// A write fault for a page costs about as much as two to four writes of a record where the page
+// cache holds the file in small pages, and far less where it holds it in large ones (one fault a
+// large page): the mapping is used where the range would take at least two writes for each page
+// it spans, so that it is never much slower and often much faster.
+constexpr uint64_t kWritesPerPage = 2;
 
 // File systems that overwrite an existing block of a file in place, so that a store to a page
 // of the file, once it has no hole, needs no new block.

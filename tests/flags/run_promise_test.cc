@@ -150,6 +150,7 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
     CheckFile(when);
   };
   WatchedFileSystem files(memory_, hooks);
+  files.setBytesInPlace = cut.inPlace;
   ScriptedDevice device;
   int showings = 0;
   device.OnProgress([&](const ScreenImage& image) {

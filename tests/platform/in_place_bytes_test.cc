@@ -128,10 +128,12 @@ TEST_F(InPlaceBytesTest, TheMappingIsUsedOnlyWhereAWriteCouldNotFailOtherwiseAnd
   };
   const Case cases[] = {
       {"a scattered block", 0, 64 * kKiB, 256, RLIM_INFINITY, Decision::kMapped},
-      {"four writes on one page", 4096, 8192, 4, RLIM_INFINITY, Decision::kMapped},
-      {"three writes on one page", 4096, 8192, 3, RLIM_INFINITY, Decision::kFewChanges},
+      {"two writes on one page", 4096, 8192, 2, RLIM_INFINITY, Decision::kMapped},
+      {"one write on one page", 4096, 8192, 1, RLIM_INFINITY, Decision::kFewChanges},
+      {"two writes on two pages", 4000, 4200, 2, RLIM_INFINITY, Decision::kFewChanges},
       {"one write of a whole block", 0, 64 * kKiB, 1, RLIM_INFINITY, Decision::kFewChanges},
-      {"one write fewer than pays", 0, 64 * kKiB, 63, RLIM_INFINITY, Decision::kFewChanges},
+      {"one write fewer than pays", 0, 64 * kKiB, 31, RLIM_INFINITY, Decision::kFewChanges},
+      {"as many as pay", 0, 64 * kKiB, 32, RLIM_INFINITY, Decision::kMapped},
       {"a single byte", 94, 95, 1, RLIM_INFINITY, Decision::kFewChanges},
       {"into the hole", kHoleBegin - 4096, kHoleBegin + 1, 1000, RLIM_INFINITY, Decision::kHoles},
       {"inside the hole", kHoleBegin + 4096, kHoleBegin + 8192, 1000, RLIM_INFINITY,

@@ -46,6 +46,9 @@ class WatchedFileSystem : public FileSystem {
   NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
 
   Hooks& hooks() { return hooks_; }
+  // Whether its files pass on the answer of the files underneath to CanSetBytes; off, they answer
+  // no, and a run writes whole records as on a file that cannot set bytes in place.
+  bool setBytesInPlace = false;
   int writes() const { return writes_; }
 
  private:
@@ -69,7 +72,7 @@ class WatchedFileSystem : public FileSystem {
     }
     uint64_t Size() override { return inner_->Size(); }
     bool CanSetBytes(uint64_t begin, uint64_t end, size_t writes) override {
-      return inner_->CanSetBytes(begin, end, writes);
+      return owner_.setBytesInPlace && inner_->CanSetBytes(begin, end, writes);
     }
     // Each byte set in place is a write of one byte to the hooks, made alone, so that a test sees
     // the file after every one.
