@@ -1,22 +1,13 @@
 #include "platform/progress_line.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/coarse_clock.h"
+
 namespace tagsmith {
-
-namespace {
-
-int64_t CoarseMonotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 ProgressLine::ProgressLine(int fd, int64_t (*nowMs)()) : ProgressLine(fd, isatty(fd) == 1, nowMs) {}
 

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,18 +11,10 @@
 #include <string_view>
 
 #include "base/error_trap.h"
+#include "platform/coarse_clock.h"
 #include "platform/utf8_locale.h"
 
 namespace tagsmith {
-namespace {
-
-int64_t CoarseMonotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 TerminalSettings TerminalSettings::FromEnvironment(const Environment& environment) {
   TerminalSettings settings;
