@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 #include "tests/faults/command_fixture.h"
 #include "tests/faults/disk_fixture.h"
+#include "tests/support/kill_window.h"
 #include "tests/support/mount.h"
 #include "tools/demo_base.h"
 
@@ -52,19 +52,15 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
   {
     const auto start = std::chrono::steady_clock::now();
     const CommandRun run = RunCommand(options, kTimeoutMs);
-    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
+    runMs = MillisecondsSince(start);
     ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
     EXPECT_EQ(run.out, Line(kUsers, kUsers, kUsers));
   }
   ASSERT_TRUE(ReadWhole(usersPath) == after) << "a whole pass did not invert every record";
 
-  // The moments are drawn from a window that narrows to where the writes happen, as the
-  // interactive kill test does, so that a busy machine still gets cuts inside the pass.
-  std::mt19937 random(20241224);
-  int64_t earliestMs = 0;
-  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  // The moments are drawn from a window that narrows to where the writes happen, so that a busy
+  // machine still gets cuts inside the pass.
+  KillWindow window(20241224, runMs);
   int cutInside[2] = {0, 0};
   std::string outcomes;
   for (int cut = 0; cut < kMaxCuts && (cutInside[0] < kCuts / 2 || cutInside[1] < kCuts / 2);
@@ -74,8 +70,7 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
     TempDir cutState;  // a journal folder of its own, so that the undo takes this pass
     const PlainProcess::Options cutOptions =
         CommandOptions(drive, cwd, cutState, {"--invert", "a1"});
-    const int64_t delayMs =
-        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    const int64_t delayMs = window.Draw();
     SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
                  " ms of a pass of " + std::to_string(runMs) + " ms");
     PlainProcess process(cutOptions);
@@ -89,9 +84,7 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
     EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
     const bool inside = check.newRecords > 0 && check.newRecords < kUsers;
     if (inside) ++cutInside[signo == SIGKILL ? 0 : 1];
-    if (check.newRecords == kUsers) latestMs = delayMs;
-    if (check.newRecords == 0) earliestMs = delayMs;
-    if (earliestMs >= latestMs) earliestMs = latestMs / 2;  // the machine's pace changed
+    window.Narrow(check.newRecords, kUsers);
     outcomes += (signo == SIGKILL ? " K" : " T") + std::to_string(check.newRecords);
 
     if (signo == SIGTERM && inside) {

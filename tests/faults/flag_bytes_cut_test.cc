@@ -18,6 +18,7 @@
 #include "platform/posix_files.h"
 #include "tests/faults/command_fixture.h"
 #include "tests/faults/disk_fixture.h"
+#include "tests/support/kill_window.h"
 #include "tests/support/mount.h"
 #include "tests/support/user_base_fixture.h"
 #include "tools/demo_base.h"
@@ -82,18 +83,15 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   {
     const auto start = std::chrono::steady_clock::now();
     const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, args), kTimeoutMs);
-    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
+    runMs = MillisecondsSince(start);
     ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
     EXPECT_EQ(run.out, Line(kUsers, QualifyingIn(before, kUsers)));
   }
   ASSERT_TRUE(ReadWhole(usersPath) == after)
       << "a whole pass did not invert the qualifying records";
 
-  std::mt19937 random(20261224);
-  int64_t earliestMs = 0;
-  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  // The moments are drawn from a window that narrows to where the writes happen.
+  KillWindow window(20261224, runMs);
   int cutInside[2] = {0, 0};
   std::string outcomes;
   for (int cut = 0; cut < kMaxCuts && (cutInside[0] < kCuts / 2 || cutInside[1] < kCuts / 2);
@@ -101,8 +99,7 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
     const int signo = cut % 2 == 0 ? SIGKILL : SIGTERM;
     drive.Write(kUsersFile, before);
     TempDir cutState;
-    const int64_t delayMs =
-        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    const int64_t delayMs = window.Draw();
     SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
                  " ms of a pass of " + std::to_string(runMs) + " ms");
     PlainProcess process(CommandOptions(drive, cwd, cutState, args));
@@ -116,9 +113,7 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
     EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
     const bool inside = check.newRecords > 0 && check.newRecords < kUsers;
     if (inside) ++cutInside[signo == SIGKILL ? 0 : 1];
-    if (check.newRecords == kUsers) latestMs = delayMs;
-    if (check.newRecords == 0) earliestMs = delayMs;
-    if (earliestMs >= latestMs) earliestMs = latestMs / 2;
+    window.Narrow(check.newRecords, kUsers);
     outcomes += (signo == SIGKILL ? " K" : " T") + std::to_string(check.newRecords);
 
     if (signo == SIGTERM && inside && WIFEXITED(*status)) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/support/kill_window.h"
 #include "tests/support/mount.h"
 #include "tests/support/plain_process.h"
 #include "tests/support/record_check.h"
@@ -102,9 +103,7 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
     TempDir cwd;
     const auto start = std::chrono::steady_clock::now();
     WholePass(*drive_, cwd);
-    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
+    runMs = MillisecondsSince(start);
     ASSERT_TRUE(ReadWhole(users) == *after_) << "the pass did not invert every record";
     const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
     EXPECT_EQ(undo.status, 0) << undo.err;
@@ -112,16 +111,13 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
     ASSERT_TRUE(ReadWhole(users) == *before_) << "the undo of a whole pass";
   }
 
-  // Kills drawn from a window that narrows to the writes, as in the kill test of the run.
-  std::mt19937 random(20261224);
-  int64_t earliestMs = 0;
-  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  // Kills drawn from a window that narrows to the writes.
+  KillWindow window(20261224, runMs);
   int cutInside = 0;
   std::string outcomes;
   for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
     drive_->Write(kUsersFile, *before_);
-    const int64_t delayMs =
-        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    const int64_t delayMs = window.Draw();
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) + " ms");
     TempDir cwd;
     {
@@ -135,9 +131,7 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
     const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(users));
     EXPECT_EQ(check.problem, "");
     if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
-    if (check.newRecords == kUsers) latestMs = delayMs;
-    if (check.newRecords == 0) earliestMs = delayMs;
-    if (earliestMs >= latestMs) earliestMs = latestMs / 2;
+    window.Narrow(check.newRecords, kUsers);
     outcomes += " " + std::to_string(check.newRecords);
 
     const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});

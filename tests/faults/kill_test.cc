@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/support/kill_window.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -68,9 +68,7 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
     const auto enter = std::chrono::steady_clock::now();
     ASSERT_TRUE(program->WaitForText("Change more flags", kTimeoutMs)) << program->Dump();
     EXPECT_TRUE(program->Shows("200000  records changed.")) << program->Dump();
-    runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  enter)
-                .count();
+    runMs = MillisecondsSince(enter);
     program->process().Write("n\r");
     const auto status = program->process().Wait(kTimeoutMs);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
@@ -80,18 +78,13 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
       << "a whole run did not invert every record";
 
   // The kills are drawn from a window that starts as the whole run and narrows to where the
-  // writes happen: a kill after the last write moves its upper end down, one before the first
-  // write its lower end up. So a busy machine, on which the program's start and the terminal's
-  // answers take longer than the run itself, still gets kills inside the run.
-  std::mt19937 random(20240611);
-  int64_t earliestMs = 0;
-  int64_t latestMs = std::max<int64_t>(runMs, 1);
+  // writes happen, so that a busy machine still gets kills inside the run.
+  KillWindow window(20240611, runMs);
   int cutInside = 0;
   std::string outcomes;
   for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
     drive_->Write(kUsersFile, *before_);
-    const int64_t delayMs =
-        std::uniform_int_distribution<int64_t>(earliestMs, std::max(earliestMs, latestMs))(random);
+    const int64_t delayMs = window.Draw();
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) +
                  " ms of a run of " + std::to_string(runMs) + " ms");
     {
@@ -105,9 +98,7 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
     EXPECT_EQ(check.problem, "");
     EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
     if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
-    if (check.newRecords == kUsers) latestMs = delayMs;
-    if (check.newRecords == 0) earliestMs = delayMs;
-    if (earliestMs >= latestMs) earliestMs = latestMs / 2;  // the machine's pace changed
+    window.Narrow(check.newRecords, kUsers);
     outcomes += " " + std::to_string(check.newRecords);
   }
   // Kills before the first write or after the last prove nothing about a cut: most must fall
