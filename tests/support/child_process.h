@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tagsmith::testing {
 
@@ -25,6 +29,29 @@ inline bool DropToNobody() {
 // Runs `work` in a child process and returns its result, so that process limits and identities
 // a test changes never reach the test program. With `asNobody` the child first drops to nobody.
 // Returns nothing when privileges cannot be dropped or the child does not report (it crashed).
+// A child's environment: `base` ("NAME=value" strings), the sanitizers' options of the test
+// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) when set, then `environment`, whose names override
+// those that came before.
+inline std::vector<std::string> ChildEnvironment(
+    std::vector<std::string> base,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(pass)) base.push_back(std::string(pass) + "=" + value);
+  for (const auto& [name, value] : environment) {
+    std::erase_if(base, [&](const std::string& e) { return e.starts_with(name + "="); });
+    base.push_back(name + "=" + value);
+  }
+  return base;
+}
+
+// The strings as the null-ended array that execve takes; they must outlive it.
+inline std::vector<char*> NullEnded(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 inline std::optional<int> RunInChild(const std::function<int()>& work, bool asNobody = false) {
   int channel[2];
   if (pipe(channel) != 0) return std::nullopt;

@@ -35,19 +35,10 @@ class PlainProcess {
   };
 
   explicit PlainProcess(const Options& options) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "LANG=C.UTF-8"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
-    for (const auto& [name, value] : options.environment) {
-      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
-      env.push_back(name + "=" + value);
-    }
-    std::vector<char*> argv;
-    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> env =
+        ChildEnvironment({"PATH=/usr/bin:/bin", "HOME=/", "LANG=C.UTF-8"}, options.environment);
+    std::vector<char*> argv = NullEnded(options.argv);
+    std::vector<char*> envp = NullEnded(env);
     const char* cwd = options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     int out[2];
     int err[2];

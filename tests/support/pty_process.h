@@ -36,9 +36,9 @@ class PtyProcess {
  public:
   struct Options {
     std::vector<std::string> argv;  // argv[0] is the program's path
-    // The whole environment of the child, besides PATH, HOME, TERM=xterm and LANG=C.UTF-8,
-    // which come first and may be overridden here. ASAN_OPTIONS and UBSAN_OPTIONS of the test
-    // pass through.
+    // The whole environment of the child, besides PATH, HOME=/, TERM=xterm and LANG=C.UTF-8,
+    // which come first and may be overridden here. ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS
+    // of the test pass through.
     std::vector<std::pair<std::string, std::string>> environment;
     std::string currentDirectory;  // empty: the test's own
     bool asNobody = false;         // become user and group 65534 before exec (when root)
@@ -72,20 +72,11 @@ class PtyProcess {
             static_cast<ssize_t>(options.typedBefore.size()))
       throw std::runtime_error("typing ahead failed");
 
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm", "LANG=C.UTF-8"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
-    for (const auto& [name, value] : options.environment) {
-      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
-      env.push_back(name + "=" + value);
-    }
+    const std::vector<std::string> env = ChildEnvironment(
+        {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm", "LANG=C.UTF-8"}, options.environment);
     // Everything the child needs is built before fork: after it only async-signal-safe calls.
-    std::vector<char*> argv;
-    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = NullEnded(options.argv);
+    std::vector<char*> envp = NullEnded(env);
     const char* cwd = options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     const int slaveFd = slave_;
     const int masterFd = master_;
