@@ -44,9 +44,12 @@ class ProgramTest : public ::testing::Test {
     extBefore_ = drive_.Read("EZY/USERBASE/USERSEXT.BBS");
   }
 
-  // Starts the program on the demo base and waits for its first question.
+  // Starts the program on the demo base, its journals beside it, and waits for its first
+  // question.
   void StartProgram() {
-    ASSERT_TRUE(tmux_.Start({Binary()}, {{"TAGSMITH_DRIVE_C", drive_.path()}, {"EZY", "C:\\EZY"}}))
+    ASSERT_TRUE(tmux_.Start({Binary()}, {{"TAGSMITH_DRIVE_C", drive_.path()},
+                                         {"EZY", "C:\\EZY"},
+                                         {"TAGSMITH_JOURNAL_DIR", drive_ / "journal"}}))
         << "tmux did not start";
     ASSERT_TRUE(tmux_.WaitForText("Would you like to perform a conditional global replace?"))
         << tmux_.Screen();
