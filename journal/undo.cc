@@ -222,6 +222,7 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                                    : WriteRestored(*users, window, restores, offset);
     outcome.restored += stored.stored - left;
     outcome.changedSince += left;
+    written += stored.stored - left;
     failedFile = usersPath;
     return stored.error;
   });

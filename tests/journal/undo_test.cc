@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +112,16 @@ TEST(Undo, UndoingTheUndoRedoesAndTheHistoryFollows) {
     EXPECT_EQ(passes[0].undoneBy, 2u);
     EXPECT_EQ(StateOf(passes[1]), PassState::kComplete);
     EXPECT_EQ(passes[1].header.kind, PassKind::kUndo);
+    // The undo's end counts the records it wrote: those whose bit the pass really changed.
+    size_t flipped = 0;
+    for (size_t r = 0; r < kRecords; ++r)
+      flipped += !std::equal(afterPass.begin() + r * kUserRecordSize,
+                             afterPass.begin() + (r + 1) * kUserRecordSize,
+                             f.before.begin() + r * kUserRecordSize);
+    ASSERT_GT(flipped, 0u);
+    ASSERT_TRUE(passes[1].end.has_value());
+    EXPECT_EQ(passes[1].end->written, flipped);
+    EXPECT_EQ(passes[1].end->changed, flipped);
     EXPECT_EQ(DefaultUndoTarget(passes), nullptr);  // the only pass is undone; undos are not taken
     // Undoing pass 1 again is refused: it is undone.
     EXPECT_EQ(UndoPass(f.files, kJournalFolder, passes[0], {}).result,
