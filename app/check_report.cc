@@ -5,7 +5,6 @@
 
 #include "base/error_trap.h"
 #include "base/program_end.h"
-#include "userbase/locate_report.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
 #include "userbase/user_record.h"

@@ -8,7 +8,6 @@
 #include "base/program_end.h"
 #include "flags/change_request.h"
 #include "platform/signals.h"
-#include "userbase/locate_report.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
 

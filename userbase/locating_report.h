@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "userbase/locate_user_base.h"
@@ -20,5 +21,14 @@ std::string DescribeAttempt(const UserBaseLocator::Attempt& attempt);
 // a missing CONFIG.EZY repeats nothing. A missing TAGSMITH.CFG is no failure and is left out.
 std::vector<std::string> LocatingFailureLines(
     const std::vector<UserBaseLocator::Attempt>& attempts);
+
+// Where the EzyCom directory's name came from: "--ezy", "TAGSMITH.CFG", "EZY", "the operator",
+// or "nowhere".
+std::string_view SourceText(UserBaseLocator::Source source);
+
+// Why a locating that could not ask the operator found no user base, in one line: "EZY names the
+// EzyCom directory C:\EZY, where no configuration file can be read", "no EzyCom directory is
+// named: no --ezy, no TAGSMITH.CFG, and EZY is not set", ...
+std::string NotFoundText(const UserBaseLocator& locator);
 
 }  // namespace tagsmith
