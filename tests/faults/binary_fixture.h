@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "tests/support/screen_rows.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
+#include "tools/demo_base.h"
 
 namespace tagsmith::testing {
 
@@ -58,6 +60,28 @@ inline std::string ReadWhole(const std::string& path) {
 inline std::string InvertFlagA1(std::string users) {
   for (size_t at = 94; at < users.size() - users.size() % kRecord; at += kRecord) users[at] ^= 1;
   return users;
+}
+
+// A demo user base made once for a test suite: its drive folder, USERS.BBS before a pass and
+// after one that inverts flag A1 for every user, and USERSEXT.BBS when the suite keeps it.
+struct SuiteBase {
+  TempDir drive;
+  std::string before;
+  std::string after;
+  std::string ext;
+};
+
+// Makes `*base` of `users` demo users from `seed`, keeping USERSEXT.BBS's bytes when `keepExt`
+// (a large base's are a large string); a base that cannot be written fails the test.
+inline void MakeSuiteBase(size_t users, uint32_t seed, bool keepExt,
+                          std::unique_ptr<SuiteBase>* base) {
+  *base = std::make_unique<SuiteBase>();
+  SuiteBase& made = **base;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(made.drive.path(), users, seed, &error)) << error;
+  made.before = ReadWhole(made.drive / kUsersFile);
+  made.after = InvertFlagA1(made.before);
+  if (keepExt) made.ext = ReadWhole(made.drive / kUsersExtFile);
 }
 
 // The real program on a pseudo-terminal of 25x80 over a user base under `drive` (drive C:, with

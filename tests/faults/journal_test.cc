@@ -74,41 +74,27 @@ class KillUndoTest : public ::testing::Test {
   static constexpr int kKills = 4;
   static constexpr int kMaxKills = 16;
 
-  static void SetUpTestSuite() {
-    drive_ = new TempDir;
-    std::string error;
-    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 17, &error)) << error;
-    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
-    after_ = new std::string(InvertFlagA1(*before_));
-  }
-  static void TearDownTestSuite() {
-    delete drive_;
-    delete before_;
-    delete after_;
-  }
-  static TempDir* drive_;
-  static std::string* before_;
-  static std::string* after_;
+  static void SetUpTestSuite() { MakeSuiteBase(kUsers, 17, /*keepExt=*/false, &base_); }
+  static void TearDownTestSuite() { base_.reset(); }
+  static std::unique_ptr<SuiteBase> base_;
 };
-TempDir* KillUndoTest::drive_ = nullptr;
-std::string* KillUndoTest::before_ = nullptr;
-std::string* KillUndoTest::after_ = nullptr;
+std::unique_ptr<SuiteBase> KillUndoTest::base_;
 
 TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  const std::string users = *drive_ / kUsersFile;
+  const std::string users = base_->drive / kUsersFile;
   // A whole pass first, undone: its length sets the window of the kills.
   int64_t runMs = 0;
   {
     TempDir cwd;
     const auto start = std::chrono::steady_clock::now();
-    WholePass(*drive_, cwd);
+    WholePass(base_->drive, cwd);
     runMs = MillisecondsSince(start);
-    ASSERT_TRUE(ReadWhole(users) == *after_) << "the pass did not invert every record";
+    ASSERT_TRUE(ReadWhole(users) == base_->after) << "the pass did not invert every record";
     const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_NE(undo.out.find("1000000 records restored, 0 left"), std::string::npos) << undo.out;
-    ASSERT_TRUE(ReadWhole(users) == *before_) << "the undo of a whole pass";
+    ASSERT_TRUE(ReadWhole(users) == base_->before) << "the undo of a whole pass";
   }
 
   // Kills drawn from a window that narrows to the writes.
@@ -116,19 +102,19 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
   int cutInside = 0;
   std::string outcomes;
   for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
-    drive_->Write(kUsersFile, *before_);
+    base_->drive.Write(kUsersFile, base_->before);
     const int64_t delayMs = window.Draw();
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) + " ms");
     TempDir cwd;
     {
-      ProgramOnPty program(*drive_, cwd);
+      ProgramOnPty program(base_->drive, cwd);
       ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
       program.process().Write("y\r");
       program.process().Drain(static_cast<int>(delayMs));
       program.process().Signal(SIGKILL);
       ASSERT_TRUE(program.process().Wait(kTimeoutMs).has_value());
     }
-    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(users));
+    const RecordCheck check = CheckWholeRecords(base_->before, base_->after, ReadWhole(users));
     EXPECT_EQ(check.problem, "");
     if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
     window.Narrow(check.newRecords, kUsers);
@@ -141,7 +127,7 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
     } else {
       EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     }
-    EXPECT_TRUE(ReadWhole(users) == *before_) << "not the original after the undo";
+    EXPECT_TRUE(ReadWhole(users) == base_->before) << "not the original after the undo";
   }
   EXPECT_GE(cutInside, 1) << "new records after each kill:" << outcomes;
   std::printf("program run of %lld ms over %zu users; new records after each kill, all undone:%s\n",
@@ -152,14 +138,14 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
 // short, and its undo gives the original.
 TEST_F(KillUndoTest, APassEndedBySigtermIsCutShortAndUndone) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  const std::string users = *drive_ / kUsersFile;
+  const std::string users = base_->drive / kUsersFile;
   std::mt19937 random(7);
   int cutShort = 0;
   for (int attempt = 0; attempt < 12 && cutShort < 2; ++attempt) {
-    drive_->Write(kUsersFile, *before_);
+    base_->drive.Write(kUsersFile, base_->before);
     TempDir cwd;
     {
-      ProgramOnPty program(*drive_, cwd);
+      ProgramOnPty program(base_->drive, cwd);
       ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
       program.process().Write("y\r");
       program.process().Drain(std::uniform_int_distribution<int>(0, 40)(random));
@@ -175,7 +161,7 @@ TEST_F(KillUndoTest, APassEndedBySigtermIsCutShortAndUndone) {
     if (undo.status == 1) {
       EXPECT_NE(undo.err.find("no pass to undo"), std::string::npos) << undo.err;
     }
-    EXPECT_TRUE(ReadWhole(users) == *before_) << "not the original after the undo";
+    EXPECT_TRUE(ReadWhole(users) == base_->before) << "not the original after the undo";
   }
   EXPECT_GE(cutShort, 1) << "no SIGTERM fell inside a pass";
 }

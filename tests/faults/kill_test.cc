@@ -22,40 +22,22 @@ constexpr int kTimeoutMs = 60000;
 
 class KillTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    drive_ = new TempDir;
-    std::string error;
-    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 11, &error)) << error;
-    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
-    after_ = new std::string(InvertFlagA1(*before_));
-    ext_ = new std::string(ReadWhole(*drive_ / kUsersExtFile));
-  }
-  static void TearDownTestSuite() {
-    delete drive_;
-    delete before_;
-    delete after_;
-    delete ext_;
-  }
+  static void SetUpTestSuite() { MakeSuiteBase(kUsers, 11, /*keepExt=*/true, &base_); }
+  static void TearDownTestSuite() { base_.reset(); }
 
   // Starts the program and confirms the inverting pass; the run begins with the Enter.
   std::unique_ptr<ProgramOnPty> StartRun() {
-    auto program = std::make_unique<ProgramOnPty>(*drive_, cwd_);
+    auto program = std::make_unique<ProgramOnPty>(base_->drive, cwd_);
     EXPECT_TRUE(program->AnswerUpToSummary(kTimeoutMs)) << program->Dump();
     program->process().Write("y\r");
     return program;
   }
 
-  static TempDir* drive_;
-  static std::string* before_;
-  static std::string* after_;
-  static std::string* ext_;
+  static std::unique_ptr<SuiteBase> base_;
   TempDir cwd_;
 };
 
-TempDir* KillTest::drive_ = nullptr;
-std::string* KillTest::before_ = nullptr;
-std::string* KillTest::after_ = nullptr;
-std::string* KillTest::ext_ = nullptr;
+std::unique_ptr<SuiteBase> KillTest::base_;
 
 TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
@@ -74,7 +56,7 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << DescribeStatus(status);
   }
-  ASSERT_TRUE(ReadWhole(*drive_ / kUsersFile) == *after_)
+  ASSERT_TRUE(ReadWhole(base_->drive / kUsersFile) == base_->after)
       << "a whole run did not invert every record";
 
   // The kills are drawn from a window that starts as the whole run and narrows to where the
@@ -83,7 +65,7 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
   int cutInside = 0;
   std::string outcomes;
   for (int kill = 0; kill < kMaxKills && cutInside < kKills; ++kill) {
-    drive_->Write(kUsersFile, *before_);
+    base_->drive.Write(kUsersFile, base_->before);
     const int64_t delayMs = window.Draw();
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delayMs) +
                  " ms of a run of " + std::to_string(runMs) + " ms");
@@ -94,9 +76,10 @@ TEST_F(KillTest, EveryRecordIsWholeAndTheNewOnesAPrefixAfterSigkill) {
       const auto status = program->process().Wait(kTimeoutMs);
       ASSERT_TRUE(status.has_value()) << "the killed program did not end";
     }
-    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    const RecordCheck check =
+        CheckWholeRecords(base_->before, base_->after, ReadWhole(base_->drive / kUsersFile));
     EXPECT_EQ(check.problem, "");
-    EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+    EXPECT_TRUE(ReadWhole(base_->drive / kUsersExtFile) == base_->ext) << "USERSEXT.BBS changed";
     if (check.newRecords > 0 && check.newRecords < kUsers) ++cutInside;
     window.Narrow(check.newRecords, kUsers);
     outcomes += " " + std::to_string(check.newRecords);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/support/kill_window.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -63,44 +64,27 @@ std::string Printable(std::string_view bytes) {
 class SignalTest : public ::testing::TestWithParam<SignalCase> {
  protected:
   static void SetUpTestSuite() {
-    drive_ = new TempDir;
-    std::string error;
-    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 5, &error)) << error;
-    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
-    after_ = new std::string(InvertFlagA1(*before_));
-    ext_ = new std::string(ReadWhole(*drive_ / kUsersExtFile));
+    MakeSuiteBase(kUsers, 5, /*keepExt=*/true, &base_);
+    if (HasFatalFailure()) return;
 
     // The length of a whole run, from the Enter to the totals.
     TempDir cwd;
-    ProgramOnPty program(*drive_, cwd);
+    ProgramOnPty program(base_->drive, cwd);
     ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
     program.process().Write("y\r");
     const auto enter = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.WaitForText("Change more flags", kTimeoutMs)) << program.Dump();
-    runMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - enter)
-                 .count();
+    runMs_ = MillisecondsSince(enter);
   }
-  static void TearDownTestSuite() {
-    delete drive_;
-    delete before_;
-    delete after_;
-    delete ext_;
-  }
-  void SetUp() override { drive_->Write(kUsersFile, *before_); }
+  static void TearDownTestSuite() { base_.reset(); }
+  void SetUp() override { base_->drive.Write(kUsersFile, base_->before); }
 
-  static TempDir* drive_;
-  static std::string* before_;
-  static std::string* after_;
-  static std::string* ext_;
+  static std::unique_ptr<SuiteBase> base_;
   static int64_t runMs_;
   TempDir cwd_;
 };
 
-TempDir* SignalTest::drive_ = nullptr;
-std::string* SignalTest::before_ = nullptr;
-std::string* SignalTest::after_ = nullptr;
-std::string* SignalTest::ext_ = nullptr;
+std::unique_ptr<SuiteBase> SignalTest::base_;
 int64_t SignalTest::runMs_ = 0;
 
 TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
@@ -108,7 +92,7 @@ TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
   const SignalCase& c = GetParam();
   SCOPED_TRACE(Describe(c) + " (a whole run takes " + std::to_string(runMs_) + " ms)");
 
-  ProgramOnPty program(*drive_, cwd_);
+  ProgramOnPty program(base_->drive, cwd_);
   PtyProcess& process = program.process();
   ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
   if (c.moment == Moment::kRun) {
@@ -143,13 +127,13 @@ TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
   EXPECT_TRUE(program.screen().cursorVisible());
   EXPECT_FALSE(program.screen().altScreen());
 
-  const std::string users = ReadWhole(*drive_ / kUsersFile);
-  const RecordCheck check = CheckWholeRecords(*before_, *after_, users);
+  const std::string users = ReadWhole(base_->drive / kUsersFile);
+  const RecordCheck check = CheckWholeRecords(base_->before, base_->after, users);
   EXPECT_EQ(check.problem, "");
   if (c.moment == Moment::kAnswer) {
     EXPECT_EQ(check.newRecords, 0u) << "a record was written";
   }
-  EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+  EXPECT_TRUE(ReadWhole(base_->drive / kUsersExtFile) == base_->ext) << "USERSEXT.BBS changed";
   std::printf("%s: %s, %zu new records\n", Describe(c).c_str(), DescribeStatus(status).c_str(),
               check.newRecords);
 }
@@ -162,8 +146,8 @@ TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
     SCOPED_TRACE(share < 0 ? "hung up while the summary's question waits"
                            : "hung up at " + std::to_string(static_cast<int>(share * 100)) +
                                  "% of a run");
-    drive_->Write(kUsersFile, *before_);
-    ProgramOnPty program(*drive_, cwd_);
+    base_->drive.Write(kUsersFile, base_->before);
+    ProgramOnPty program(base_->drive, cwd_);
     PtyProcess& process = program.process();
     ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
     if (share >= 0) {
@@ -173,12 +157,13 @@ TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
     process.Hangup();
     const auto status = process.Wait(kTimeoutMs);
     ASSERT_TRUE(status.has_value()) << "the program did not end when its terminal went away";
-    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    const RecordCheck check =
+        CheckWholeRecords(base_->before, base_->after, ReadWhole(base_->drive / kUsersFile));
     EXPECT_EQ(check.problem, "");
     if (share < 0) {
       EXPECT_EQ(check.newRecords, 0u);
     }
-    EXPECT_TRUE(ReadWhole(*drive_ / kUsersExtFile) == *ext_) << "USERSEXT.BBS changed";
+    EXPECT_TRUE(ReadWhole(base_->drive / kUsersExtFile) == base_->ext) << "USERSEXT.BBS changed";
     std::printf("terminal gone: %s, %zu new records\n", DescribeStatus(status).c_str(),
                 check.newRecords);
   }
@@ -188,7 +173,7 @@ TEST_F(SignalTest, TerminalGoneEndsTheProgramWithRecordsWhole) {
 // hangup), and the program goes on with its question as if nothing had come.
 TEST_F(SignalTest, SigpipeIsIgnored) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  ProgramOnPty program(*drive_, cwd_);
+  ProgramOnPty program(base_->drive, cwd_);
   PtyProcess& process = program.process();
   ASSERT_TRUE(program.WaitForText("conditional global replace", kTimeoutMs)) << program.Dump();
   process.Signal(SIGPIPE);

@@ -19,19 +19,9 @@ constexpr int kFullBuffer = 4095;
 
 class TerminalControlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    drive_ = new TempDir;
-    std::string error;
-    ASSERT_TRUE(WriteDemoBase(drive_->path(), kUsers, 5, &error)) << error;
-    before_ = new std::string(ReadWhole(*drive_ / kUsersFile));
-    after_ = new std::string(InvertFlagA1(*before_));
-  }
-  static void TearDownTestSuite() {
-    delete drive_;
-    delete before_;
-    delete after_;
-  }
-  void SetUp() override { drive_->Write(kUsersFile, *before_); }
+  static void SetUpTestSuite() { MakeSuiteBase(kUsers, 5, /*keepExt=*/false, &base_); }
+  static void TearDownTestSuite() { base_.reset(); }
+  void SetUp() override { base_->drive.Write(kUsersFile, base_->before); }
 
   // Fills the terminal with paints it does not read: each resize paints the whole screen, some
   // kilobytes, and a pseudo-terminal holds some tens of them. After 200 resizes the terminal
@@ -44,15 +34,11 @@ class TerminalControlTest : public ::testing::Test {
     return process.Unread() >= kFullBuffer;
   }
 
-  static TempDir* drive_;
-  static std::string* before_;
-  static std::string* after_;
+  static std::unique_ptr<SuiteBase> base_;
   TempDir cwd_;
 };
 
-TempDir* TerminalControlTest::drive_ = nullptr;
-std::string* TerminalControlTest::before_ = nullptr;
-std::string* TerminalControlTest::after_ = nullptr;
+std::unique_ptr<SuiteBase> TerminalControlTest::base_;
 
 // The terminal stops reading while a question waits and inside a run; then an ending signal
 // comes. The program ends without the terminal reading a byte more, its modes given back and
@@ -71,8 +57,8 @@ TEST_F(TerminalControlTest, AnEndingSignalEndsTheProgramOnATerminalThatStoppedRe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signo)) + " " + c.moment);
-    drive_->Write(kUsersFile, *before_);
-    ProgramOnPty program(*drive_, cwd_);
+    base_->drive.Write(kUsersFile, base_->before);
+    ProgramOnPty program(base_->drive, cwd_);
     PtyProcess& process = program.process();
     ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
     if (c.inRun) process.Write("y\r");
@@ -84,7 +70,8 @@ TEST_F(TerminalControlTest, AnEndingSignalEndsTheProgramOnATerminalThatStoppedRe
         << DescribeStatus(status);
     EXPECT_TRUE(SameModes(process.modes(), process.initialModes()))
         << "the terminal was left in raw mode";
-    const RecordCheck check = CheckWholeRecords(*before_, *after_, ReadWhole(*drive_ / kUsersFile));
+    const RecordCheck check =
+        CheckWholeRecords(base_->before, base_->after, ReadWhole(base_->drive / kUsersFile));
     EXPECT_EQ(check.problem, "");
     if (!c.inRun) {
       EXPECT_EQ(check.newRecords, 0u);
@@ -112,8 +99,8 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   for (const bool inRun : {false, true}) {
     SCOPED_TRACE(inRun ? "stopped inside a run" : "stopped while a question waits");
-    drive_->Write(kUsersFile, *before_);
-    ProgramOnPty program(*drive_, cwd_,
+    base_->drive.Write(kUsersFile, base_->before);
+    ProgramOnPty program(base_->drive, cwd_,
                          [&](PtyProcess::Options& options) { options.jobControl = true; });
     PtyProcess& process = program.process();
     ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
@@ -159,8 +146,9 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
     ASSERT_TRUE(status.has_value()) << program.Dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
     EXPECT_TRUE(SameModes(process.modes(), process.initialModes()));
-    const std::string users = ReadWhole(*drive_ / kUsersFile);
-    EXPECT_TRUE(users == (inRun ? *after_ : *before_)) << "the pass did not go on as before";
+    const std::string users = ReadWhole(base_->drive / kUsersFile);
+    EXPECT_TRUE(users == (inRun ? base_->after : base_->before))
+        << "the pass did not go on as before";
   }
 }
 
@@ -168,7 +156,7 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
 // question waits for a yes typed after it was shown; keys typed during the run answer nothing.
 TEST_F(TerminalControlTest, KeysTypedBeforeTheSummaryOrDuringTheRunAnswerNothing) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  ProgramOnPty program(*drive_, cwd_);
+  ProgramOnPty program(base_->drive, cwd_);
   PtyProcess& process = program.process();
   ASSERT_TRUE(program.WaitForText("conditional global replace", kTimeoutMs)) << program.Dump();
   process.Write("n\ra\r1\ri\ry\r");
@@ -177,7 +165,7 @@ TEST_F(TerminalControlTest, KeysTypedBeforeTheSummaryOrDuringTheRunAnswerNothing
   EXPECT_EQ(TrimmedText(screen.RowText(screen.cursorRow())),
             " Enter <Y> if this is correct, <N> to abort:  ?")
       << "the yes typed ahead answered the summary" << program.Dump();
-  EXPECT_TRUE(ReadWhole(*drive_ / kUsersFile) == *before_) << "the run began";
+  EXPECT_TRUE(ReadWhole(base_->drive / kUsersFile) == base_->before) << "the run began";
 
   // The yes, and at once keys that arrive while the run goes on.
   process.Write("y\r");
@@ -190,7 +178,7 @@ TEST_F(TerminalControlTest, KeysTypedBeforeTheSummaryOrDuringTheRunAnswerNothing
   const auto status = process.Wait(kTimeoutMs);
   ASSERT_TRUE(status.has_value()) << program.Dump();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
-  EXPECT_TRUE(ReadWhole(*drive_ / kUsersFile) == *after_) << "not one whole pass";
+  EXPECT_TRUE(ReadWhole(base_->drive / kUsersFile) == base_->after) << "not one whole pass";
 }
 
 }  // namespace
