@@ -219,11 +219,10 @@ class RunEngine::Walk {
       report = writer.Write(users_, block);
       report.stored = std::min(report.stored, changes_.size());
     }
-    for (size_t i = 0; i < report.stored; ++i) {
-      ++counts_.qualifying;
+    counts_.qualifying += report.stored;
+    if (report.stored > 0) counts_.lastQualifying = changes_[report.stored - 1].record + 1;
+    for (size_t i = 0; i < report.stored; ++i)
       if (changes_[i].oldFlags != changes_[i].newFlags) ++counts_.changed;
-      counts_.lastQualifying = changes_[i].record + 1;
-    }
     if (report.error == 0) return true;
     // The failure belongs to the first qualifying record not wholly stored (to the block's last
     // record when a writer failed after storing them all).
