@@ -87,16 +87,11 @@ std::string HelpText(std::span<const OptionRow> table = OptionTable());
 // The version line of --version.
 std::string VersionLine();
 
-// Helpers for the `store` of common rows: a flag that becomes true, a text kept as given, and a
-// whole number within limits (decimal digits only).
+// Helpers for the `store` of common rows: a flag that becomes true, and a whole number within
+// limits (decimal digits only).
 template <bool Options::*field>
 std::string StoreFlag(Options& options, std::optional<std::string_view>) {
   options.*field = true;
-  return {};
-}
-template <std::string Options::*field>
-std::string StoreText(Options& options, std::optional<std::string_view> value) {
-  options.*field = std::string(value.value_or(""));
   return {};
 }
 // Reads `text` as a whole number from `low` to `high` into `*number`; what is wrong otherwise.
