@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/faults/command_cuts.h"
 #include "tests/faults/command_fixture.h"
 #include "tests/faults/disk_fixture.h"
 #include "tests/support/kill_window.h"
@@ -43,7 +44,6 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
   const std::string usersPath = drive / kUsersFile;
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1(before);
-  const std::string ext = ReadWhole(drive / kUsersExtFile);
   const PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--invert", "a1"});
 
   // One whole pass first: its length, from the start of the process to its end, bounds the
@@ -58,52 +58,25 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
   }
   ASSERT_TRUE(ReadWhole(usersPath) == after) << "a whole pass did not invert every record";
 
-  // The moments are drawn from a window that narrows to where the writes happen, so that a busy
-  // machine still gets cuts inside the pass.
-  KillWindow window(20241224, runMs);
-  int cutInside[2] = {0, 0};
-  std::string outcomes;
-  for (int cut = 0; cut < kMaxCuts && (cutInside[0] < kCuts / 2 || cutInside[1] < kCuts / 2);
-       ++cut) {
-    const int signo = cut % 2 == 0 ? SIGKILL : SIGTERM;
-    drive.Write(kUsersFile, before);
-    TempDir cutState;  // a journal folder of its own, so that the undo takes this pass
-    const PlainProcess::Options cutOptions =
-        CommandOptions(drive, cwd, cutState, {"--invert", "a1"});
-    const int64_t delayMs = window.Draw();
-    SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
-                 " ms of a pass of " + std::to_string(runMs) + " ms");
-    PlainProcess process(cutOptions);
-    process.Drain(static_cast<int>(delayMs));
-    process.Signal(signo);
-    const std::optional<int> status = process.Wait(kTimeoutMs);
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-
-    const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
-    EXPECT_EQ(check.problem, "");
-    EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
-    const bool inside = check.newRecords > 0 && check.newRecords < kUsers;
-    if (inside) ++cutInside[signo == SIGKILL ? 0 : 1];
-    window.Narrow(check.newRecords, kUsers);
-    outcomes += (signo == SIGKILL ? " K" : " T") + std::to_string(check.newRecords);
-
-    if (signo == SIGTERM && inside) {
-      // Ended between two blocks: told, and the line counts what is on disk.
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
-          << DescribeStatus(status);
-      EXPECT_EQ(process.out(), Line(check.newRecords, check.newRecords, check.newRecords));
-      EXPECT_NE(process.err().find("ended by signal 15"), std::string::npos) << process.err();
-    }
-    if (check.newRecords > 0) {
-      const CommandRun undo = RunCommand(CommandOptions(drive, cwd, cutState, {"--undo", "--yes"}));
-      EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
-      EXPECT_TRUE(ReadWhole(usersPath) == before) << "the undo after the cut did not restore it";
-    }
-  }
-  EXPECT_GE(cutInside[0], 1) << "no SIGKILL fell inside the pass:" << outcomes;
-  EXPECT_GE(cutInside[1], 1) << "no SIGTERM fell inside the pass:" << outcomes;
-  std::printf("pass of %lld ms; new records after each cut:%s\n", static_cast<long long>(runMs),
-              outcomes.c_str());
+  CutCommandPass({.drive = drive,
+                  .cwd = cwd,
+                  .args = {"--invert", "a1"},
+                  .before = before,
+                  .after = after,
+                  .users = kUsers,
+                  .seed = 20241224,
+                  .cutsInside = kCuts,
+                  .maxCuts = kMaxCuts,
+                  // Ended between two blocks: told, and the line counts what is on disk.
+                  .checkEnded =
+                      [](int status, const std::string& out, const std::string& err,
+                         const RecordCheck& check) {
+                        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+                            << DescribeStatus(status);
+                        EXPECT_EQ(out, Line(check.newRecords, check.newRecords, check.newRecords));
+                        EXPECT_NE(err.find("ended by signal 15"), std::string::npos) << err;
+                      }},
+                 runMs, kTimeoutMs);
 }
 
 // A disk that fills during the pass (a sparse USERS.BBS whose holes need new pages): Disk full

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/posix_files.h"
+#include "tests/faults/command_cuts.h"
 #include "tests/faults/command_fixture.h"
 #include "tests/faults/disk_fixture.h"
 #include "tests/support/kill_window.h"
@@ -76,7 +77,6 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   }
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1FromLevel(before);
-  const std::string ext = ReadWhole(drive / kUsersExtFile);
   const std::vector<std::string> args = {"--invert", "a1", "--level", std::to_string(kLevel)};
 
   int64_t runMs = 0;
@@ -90,53 +90,29 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   ASSERT_TRUE(ReadWhole(usersPath) == after)
       << "a whole pass did not invert the qualifying records";
 
-  // The moments are drawn from a window that narrows to where the writes happen.
-  KillWindow window(20261224, runMs);
-  int cutInside[2] = {0, 0};
-  std::string outcomes;
-  for (int cut = 0; cut < kMaxCuts && (cutInside[0] < kCuts / 2 || cutInside[1] < kCuts / 2);
-       ++cut) {
-    const int signo = cut % 2 == 0 ? SIGKILL : SIGTERM;
-    drive.Write(kUsersFile, before);
-    TempDir cutState;
-    const int64_t delayMs = window.Draw();
-    SCOPED_TRACE("signal " + std::to_string(signo) + " at " + std::to_string(delayMs) +
-                 " ms of a pass of " + std::to_string(runMs) + " ms");
-    PlainProcess process(CommandOptions(drive, cwd, cutState, args));
-    process.Drain(static_cast<int>(delayMs));
-    process.Signal(signo);
-    const std::optional<int> status = process.Wait(kTimeoutMs);
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-
-    const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
-    EXPECT_EQ(check.problem, "");
-    EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
-    const bool inside = check.newRecords > 0 && check.newRecords < kUsers;
-    if (inside) ++cutInside[signo == SIGKILL ? 0 : 1];
-    window.Narrow(check.newRecords, kUsers);
-    outcomes += (signo == SIGKILL ? " K" : " T") + std::to_string(check.newRecords);
-
-    if (signo == SIGTERM && inside && WIFEXITED(*status)) {
-      // Ended between two blocks: the line counts the whole blocks on disk. (The prefix of new
-      // records may run on past the last block written up to the next qualifying record.)
-      EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-      const std::string& out = process.out();
-      const size_t processedAt = out.rfind(": ");
-      ASSERT_NE(processedAt, std::string::npos) << out;
-      const uint64_t processed = std::stoull(out.substr(processedAt + 2));
-      EXPECT_EQ(out, Line(processed, QualifyingIn(before, processed)));
-      EXPECT_GE(check.newRecords, processed);
-    }
-    if (check.newRecords > 0) {
-      const CommandRun undo = RunCommand(CommandOptions(drive, cwd, cutState, {"--undo", "--yes"}));
-      EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
-      EXPECT_TRUE(ReadWhole(usersPath) == before) << "the undo after the cut did not restore it";
-    }
-  }
-  EXPECT_GE(cutInside[0], 1) << "no SIGKILL fell inside the pass:" << outcomes;
-  EXPECT_GE(cutInside[1], 1) << "no SIGTERM fell inside the pass:" << outcomes;
-  std::printf("pass of %lld ms; new records after each cut:%s\n", static_cast<long long>(runMs),
-              outcomes.c_str());
+  CutCommandPass(
+      {.drive = drive,
+       .cwd = cwd,
+       .args = args,
+       .before = before,
+       .after = after,
+       .users = kUsers,
+       .seed = 20261224,
+       .cutsInside = kCuts,
+       .maxCuts = kMaxCuts,
+       // Ended between two blocks: the line counts the whole blocks on disk. (The prefix of new
+       // records may run on past the last block written up to the next qualifying record.)
+       .checkEnded =
+           [&](int status, const std::string& out, const std::string&, const RecordCheck& check) {
+             if (!WIFEXITED(status)) return;
+             EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+             const size_t processedAt = out.rfind(": ");
+             ASSERT_NE(processedAt, std::string::npos) << out;
+             const uint64_t processed = std::stoull(out.substr(processedAt + 2));
+             EXPECT_EQ(out, Line(processed, QualifyingIn(before, processed)));
+             EXPECT_GE(check.newRecords, processed);
+           }},
+      runMs, kTimeoutMs);
 }
 
 // USERSEXT.BBS of `count` users born from 1940 to 1999 at random, about half of them by the date
