@@ -1,5 +1,7 @@
 #include "userbase/user_record.h"
 
+#include <algorithm>
+
 namespace tagsmith {
 namespace {
 
@@ -36,6 +38,16 @@ size_t WriteDateText(UserExtRecordView record, char* out) {
   length += AppendPadded(static_cast<unsigned>(record.birthMonth()), out + length);
   length += AppendPadded(static_cast<unsigned>(record.birthDay()), out + length);
   return length;
+}
+
+uint32_t NameFingerprint(const uint8_t* record) {
+  const size_t length = std::min<size_t>(record[user_layout::kName], user_layout::kNameCapacity);
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i <= length; ++i) {
+    const uint8_t byte = i == 0 ? static_cast<uint8_t>(length) : record[user_layout::kName + i];
+    hash = (hash ^ byte) * 16777619u;
+  }
+  return hash;
 }
 
 std::string MakeDateText(const UserExtRecord& record) {

@@ -80,6 +80,64 @@ constexpr uint8_t ApplyOperation(Operation operation, uint8_t old, uint8_t mask)
   return old;
 }
 
+// The user's name field: a length byte at offset 0 and up to 35 characters after it (code page
+// 437), as the board's users record begins (`name : string[35]`). Bytes after the length are not
+// part of the name.
+namespace user_layout {
+constexpr int kName = 0;
+constexpr int kNameCapacity = 35;
+}  // namespace user_layout
+
+// The four flag bytes of a record (sets A to D, offsets 94 to 97) as one number, byte 94 lowest:
+// flag `number` of set `set` is bit 8 * (set - 'A') + number - 1.
+constexpr int kFlagBytes = 4;
+inline uint32_t FlagBytes(const uint8_t* record) {
+  const uint8_t* b = record + user_layout::kFlagSetA;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+inline void SetFlagBytes(uint8_t* record, uint32_t value) {
+  uint8_t* b = record + user_layout::kFlagSetA;
+  for (int i = 0; i < kFlagBytes; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+// The bit of `bit` (MakeFlagBit) among the four flag bytes; 0 for no bit.
+constexpr uint32_t FlagBytesBit(RecordBit bit) {
+  return uint32_t{bit.mask} << (8 * (bit.offset - user_layout::kFlagSetA));
+}
+
+// What a pass does to the four flag bytes of a qualifying record: bits set, cleared and flipped
+// (at most one of the three for any bit). One flag with one operation is one bit of one of them.
+struct FlagEdit {
+  uint32_t set = 0;
+  uint32_t clear = 0;
+  uint32_t flip = 0;
+
+  // Every bit the edit may change.
+  constexpr uint32_t touched() const { return set | clear | flip; }
+  constexpr uint32_t Apply(uint32_t old) const { return ((old | set) & ~clear) ^ flip; }
+  bool operator==(const FlagEdit&) const = default;
+};
+
+// The edit of one flag bit with one operation (none for kNone or no bit).
+constexpr FlagEdit MakeFlagEdit(Operation operation, RecordBit bit) {
+  const uint32_t b = FlagBytesBit(bit);
+  switch (operation) {
+    case Operation::kAdd:
+      return {b, 0, 0};
+    case Operation::kRemove:
+      return {0, b, 0};
+    case Operation::kInvert:
+      return {0, 0, b};
+    case Operation::kNone:
+      break;
+  }
+  return {};
+}
+
+// Who a record belongs to, shortly: a 32-bit hash (FNV-1a) of its name field, the length byte
+// (at most 35 counted) and the characters it counts. Two records of the same name field have
+// the same fingerprint; the bytes after the name do not count.
+uint32_t NameFingerprint(const uint8_t* record);
+
 // The 128 bytes of a USERS.BBS record held elsewhere (in a block read from the file), seen as
 // the record: nothing is copied, the view is a pointer.
 class UserRecordView {

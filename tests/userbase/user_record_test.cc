@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -115,6 +117,51 @@ TEST(UserRecordTest, OperationsSetClearOrFlipOneBit) {
                  Hex({c.before}));
     EXPECT_EQ(ApplyOperation(c.operation, c.before, 0x04), c.after);
   }
+}
+
+TEST(UserRecordTest, FlagEditsOfOneFlagMatchTheOperationOnItsByte) {
+  // Every flag, every operation and a few old bytes: the edit over the four flag bytes changes
+  // the flag's byte as ApplyOperation does and no other byte.
+  for (char set = 'A'; set <= 'D'; ++set) {
+    for (int number = 1; number <= 8; ++number) {
+      const RecordBit bit = MakeFlagBit(set, number);
+      for (Operation op : {Operation::kAdd, Operation::kRemove, Operation::kInvert}) {
+        for (uint32_t old : {0x00000000u, 0xFFFFFFFFu, 0x5AA50FF0u}) {
+          std::array<uint8_t, kUserRecordSize> record{};
+          SetFlagBytes(record.data(), old);
+          std::array<uint8_t, kUserRecordSize> expected = record;
+          expected[bit.offset] = ApplyOperation(op, record[bit.offset], bit.mask);
+          const FlagEdit edit = MakeFlagEdit(op, bit);
+          SetFlagBytes(record.data(), edit.Apply(FlagBytes(record.data())));
+          EXPECT_EQ(record, expected) << set << number << " op " << static_cast<int>(op);
+          EXPECT_EQ(edit.touched(), FlagBytesBit(bit));
+        }
+      }
+    }
+  }
+}
+
+TEST(UserRecordTest, NameFingerprintCountsTheNameAloneAndItsLength) {
+  std::array<uint8_t, kUserRecordSize> a{};
+  a[0] = 4;
+  std::copy_n("JOHN", 4, a.begin() + 1);
+  std::array<uint8_t, kUserRecordSize> b = a;
+  b[5] = 'X';    // after the name: not part of it
+  b[94] = 0xFF;  // the flags
+  EXPECT_EQ(NameFingerprint(a.data()), NameFingerprint(b.data()));
+  b[4] = 'M';  // JOHM
+  EXPECT_NE(NameFingerprint(a.data()), NameFingerprint(b.data()));
+  std::array<uint8_t, kUserRecordSize> c = a;
+  c[0] = 3;  // JOH
+  EXPECT_NE(NameFingerprint(a.data()), NameFingerprint(c.data()));
+  // A length byte beyond 35 counts 35 characters: bytes from 36 on are never read as a name.
+  std::array<uint8_t, kUserRecordSize> d{};
+  d[0] = 200;
+  std::array<uint8_t, kUserRecordSize> e = d;
+  e[0] = 35;
+  e[40] = 1;
+  d[40] = 2;
+  EXPECT_EQ(NameFingerprint(d.data()), NameFingerprint(e.data()));
 }
 
 TEST(UserRecordTest, ViewReadsAndChangesTheBytesInPlace) {
