@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/binary_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 #include "tools/demo_base.h"
@@ -19,16 +20,12 @@
 namespace tagsmith {
 namespace {
 
+using testing::BinaryPath;
 using testing::RunCommand;
 using testing::TempDir;
 using testing::TmuxSession;
 
 constexpr size_t kUsers = 500;
-
-std::string Binary() {
-  const char* path = std::getenv("TAGSMITH_BINARY");
-  return path ? path : "";
-}
 
 std::string Row(const std::vector<std::string>& rows, int row) {
   return row <= static_cast<int>(rows.size()) ? rows[row - 1] : std::string();
@@ -37,7 +34,7 @@ std::string Row(const std::vector<std::string>& rows, int row) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Binary().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
+    if (BinaryPath().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
     std::string error;
     ASSERT_TRUE(WriteDemoBase(drive_.path(), kUsers, 3, &error)) << error;
     usersBefore_ = drive_.Read("EZY/USERBASE/USERS.BBS");
@@ -47,9 +44,9 @@ class ProgramTest : public ::testing::Test {
   // Starts the program on the demo base, its journals beside it, and waits for its first
   // question.
   void StartProgram() {
-    ASSERT_TRUE(tmux_.Start({Binary()}, {{"TAGSMITH_DRIVE_C", drive_.path()},
-                                         {"EZY", "C:\\EZY"},
-                                         {"TAGSMITH_JOURNAL_DIR", drive_ / "journal"}}))
+    ASSERT_TRUE(tmux_.Start({BinaryPath()}, {{"TAGSMITH_DRIVE_C", drive_.path()},
+                                             {"EZY", "C:\\EZY"},
+                                             {"TAGSMITH_JOURNAL_DIR", drive_ / "journal"}}))
         << "tmux did not start";
     ASSERT_TRUE(tmux_.WaitForText("Would you like to perform a conditional global replace?"))
         << tmux_.Screen();
@@ -224,12 +221,12 @@ TEST_F(ProgramTest, TheSummaryIsNotAnsweredUnderTheSmallTerminalNotice) {
 }
 
 TEST(ProgramOptionsTest, HelpAndVersionPrintAndExit) {
-  if (Binary().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
+  if (BinaryPath().empty()) GTEST_SKIP() << "TAGSMITH_BINARY is not set";
   int status = -1;
-  EXPECT_NE(RunCommand({Binary(), "--help"}, {}, &status).find("TAGSMITH_DRIVE_"),
+  EXPECT_NE(RunCommand({BinaryPath(), "--help"}, {}, &status).find("TAGSMITH_DRIVE_"),
             std::string::npos);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(RunCommand({Binary(), "--version"}, {}, &status), "tagsmith 1.00\n");
+  EXPECT_EQ(RunCommand({BinaryPath(), "--version"}, {}, &status), "tagsmith 1.00\n");
   EXPECT_EQ(status, 0);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console_device.h"
+#include "tests/support/binary_path.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/record_check.h"
 #include "tests/support/screen_rows.h"
@@ -27,12 +28,6 @@ constexpr size_t kRecord = 128;
 constexpr std::string_view kUsersFile = "EZY/USERBASE/USERS.BBS";
 constexpr std::string_view kUsersExtFile = "EZY/USERBASE/USERSEXT.BBS";
 constexpr std::string_view kConfigFile = "EZY/CONFIG.EZY";
-
-// The program under test, as the build names it.
-inline std::string BinaryPath() {
-  const char* path = std::getenv("TAGSMITH_BINARY");
-  return path != nullptr ? path : "";
-}
 
 // The whole of a file at once (TempDir::Read goes a character at a time, too slow for a large
 // user base in a debug build).
@@ -161,7 +156,8 @@ class ProgramOnPty {
                                      const std::function<void(PtyProcess::Options&)>& adjust = {},
                                      std::string typedBefore = {}) {
     PtyProcess::Options options;
-    options.argv = {BinaryPath()};
+    // Nobody runs a copy that it can reach wherever the build tree lies.
+    options.argv = {asNobody ? BinaryForNobody() : BinaryPath()};
     // Each program's journals in its own current directory, never in a home of the machine.
     options.environment = {{"TAGSMITH_DRIVE_C", drive.path()},
                            {"EZY", "C:\\EZY"},

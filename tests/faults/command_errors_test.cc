@@ -197,7 +197,11 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   state.Chmod("", 0777);
   ASSERT_EQ(chmod(usersPath.c_str(), 0444), 0);
   if (!RunAsNobody([] { return 0; })) GTEST_SKIP() << "privileges cannot be dropped";
+  std::string why;
+  const std::string program = BinaryForNobody(&why);
+  if (program.empty()) GTEST_SKIP() << "no copy of the program for nobody: " << why;
   PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--remove", "B3"});
+  options.argv[0] = program;
   options.asNobody = true;
   OpenWatch watch;
   ASSERT_TRUE(watch.ok());
@@ -213,6 +217,7 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
     EXPECT_FALSE(event.starts_with("close-write") || event.starts_with("modify")) << event;
 
   options = CommandOptions(drive, cwd, state, {"--remove", "B3", "--dry-run"});
+  options.argv[0] = program;
   options.asNobody = true;
   run = RunCommand(options);
   EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;

@@ -149,9 +149,11 @@ TEST_P(UnwritableTest, RefusedBeforeTheRunThenPathReentry) {
   const std::string usersPath = drive / kUsersFile;
   std::unique_ptr<Mount> readOnly;
   if (refusal == Refusal::kNotTheOwner) {
-    const auto runnable =
-        RunAsNobody([] { return access(BinaryPath().c_str(), X_OK) == 0 ? 1 : 0; });
-    if (runnable != 1) GTEST_SKIP() << "user nobody cannot run " << BinaryPath();
+    std::string why;
+    const std::string program = BinaryForNobody(&why);
+    if (program.empty()) GTEST_SKIP() << "no copy of the program for nobody: " << why;
+    const auto runnable = RunAsNobody([&] { return access(program.c_str(), X_OK) == 0 ? 1 : 0; });
+    if (runnable != 1) GTEST_SKIP() << "user nobody cannot run " << program;
     // The program runs as nobody (a test run by a user other than root is one already): the
     // directories may be entered, the file only read.
     drive.Chmod("", 0755);
