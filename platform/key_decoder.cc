@@ -46,22 +46,24 @@ constexpr std::array<KeyCode, 32> kControlKeys = {
     KeyCode::kUnused,     // 31
 };
 
-// A CSI sequence ESC [ <number> ; <modifiers> <final>. `number` 0 matches any parameters, so the
-// letter forms match with and without modifiers (ESC [ H, ESC [ 1 ; 5 H). A sequence that is not
-// here is a complete key without a use (Up, Down, Page Up, Page Down, F1 to F12, ...).
+// A CSI sequence ESC [ <number> ; <modifiers> <final>. `number` is the first parameter, 0 when
+// there is none; kAnyNumber matches any parameters, so the letter forms match with and without
+// modifiers (ESC [ H, ESC [ 1 ; 5 H). A sequence that is not here is a complete key without a use
+// (Up, Down, Page Up, Page Down, F1 to F12, ...).
+constexpr int kAnyNumber = -1;
 struct CsiKey {
   char final;
   int number;
   KeyCode code;
 };
 constexpr CsiKey kCsiKeys[] = {
-    {'C', 0, KeyCode::kRight},  // xterm, Linux console, tmux, screen, PuTTY
-    {'D', 0, KeyCode::kLeft},
-    {'H', 0, KeyCode::kHome},  // xterm
-    {'F', 0, KeyCode::kEnd},
-    {'c', 0, KeyCode::kRight},  // rxvt: Shift+Right
-    {'d', 0, KeyCode::kLeft},   // rxvt: Shift+Left
-    {'~', 1, KeyCode::kHome},   // Linux console, tmux, screen, PuTTY
+    {'C', kAnyNumber, KeyCode::kRight},  // xterm, Linux console, tmux, screen, PuTTY
+    {'D', kAnyNumber, KeyCode::kLeft},
+    {'H', kAnyNumber, KeyCode::kHome},  // xterm
+    {'F', kAnyNumber, KeyCode::kEnd},
+    {'c', kAnyNumber, KeyCode::kRight},  // rxvt: Shift+Right
+    {'d', kAnyNumber, KeyCode::kLeft},   // rxvt: Shift+Left
+    {'~', 1, KeyCode::kHome},            // Linux console, tmux, screen, PuTTY
     {'~', 2, KeyCode::kInsert},
     {'~', 3, KeyCode::kDelete},
     {'~', 4, KeyCode::kEnd},   // Linux console, tmux, screen, PuTTY
@@ -80,6 +82,18 @@ constexpr CsiKey kCsiKeys[] = {
     {'@', 3, KeyCode::kDelete},
     {'@', 7, KeyCode::kHome},
     {'@', 8, KeyCode::kEnd},
+    // st while the keypad is in normal mode (as it starts) sends for Ins and Del, alone and with
+    // Shift or Ctrl, the editing sequences of its own output; exact, so that xterm's F1 to F4
+    // with modifiers (ESC [ 1 ; 2 P) stay keys without a use. Its Ctrl+Del, ESC [ M, begins a
+    // mouse report and is not taken.
+    {'h', 4, KeyCode::kInsert},  // st: Ins
+    {'l', 4, KeyCode::kInsert},  // st: Shift+Ins
+    {'L', 0, KeyCode::kInsert},  // st: Ctrl+Ins
+    {'P', 0, KeyCode::kDelete},  // st: Del
+    {'K', 2, KeyCode::kDelete},  // st: Shift+Del
+    {'J', 2, KeyCode::kHome},    // st: Shift+Home
+    {'K', 0, KeyCode::kEnd},     // st: Shift+End
+    {'J', 0, KeyCode::kEnd},     // st: Ctrl+End
 };
 
 // An SS3 sequence ESC O <final>, sent in the application cursor and keypad modes (and with a
@@ -185,7 +199,8 @@ bool IsReport(char final, std::string_view parameters) {
 
 Key CsiLookup(char final, int number) {
   for (const CsiKey& row : kCsiKeys) {
-    if (row.final == final && (row.number == 0 || row.number == number)) return {row.code, 0};
+    if (row.final == final && (row.number == kAnyNumber || row.number == number))
+      return {row.code, 0};
   }
   return {KeyCode::kUnused, 0};
 }

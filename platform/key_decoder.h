@@ -9,7 +9,7 @@
 namespace tagsmith {
 
 // Turns the bytes a terminal sends for its keys into the console's keys. It knows the encodings
-// of xterm and its descendants, the Linux console, tmux, screen, rxvt and PuTTY: control bytes,
+// of xterm and its descendants, the Linux console, tmux, screen, rxvt, st and PuTTY: control bytes,
 // CSI (ESC [) and SS3 (ESC O) sequences with or without modifier parameters, and typed text in
 // UTF-8 (or, outside a UTF-8 locale, one byte a character).
 //

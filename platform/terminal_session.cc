@@ -15,13 +15,28 @@ namespace {
 // cursor hidden.
 constexpr std::string_view kStartBytes = "\x1b[0;37;40m\x1b[?7l\x1b[?6l\x1b[?25l";
 
+// The terminal's default foreground while the program runs: the light grey of the screen's cells.
+// rxvt-unicode and mlterm draw the cursor in the default foreground, which at their black on white
+// is black on the screen's black cells. OSC 110 gives the terminal its own back. The Linux console
+// knows neither and would show them as text.
+constexpr std::string_view kSetForeground = "\x1b]10;rgb:aaaa/aaaa/aaaa\a";
+constexpr std::string_view kResetForeground = "\x1b]110\a";
+
+std::string StartBytes(const PainterOptions& options) {
+  std::string bytes(kStartBytes);
+  if (!options.linuxConsole) bytes += kSetForeground;
+  return bytes;
+}
+
 // The reset on the way out: default colours, the whole screen as scroll region (this homes the
 // cursor, so it comes first), autowrap on, the default cursor shape, the cursor shown, and the
 // cursor where the shell's prompt goes: at the start of the program's cursor row when the cursor
 // stands in column 1 there, else on the row below it. So the last screen stays in sight whole
 // when the program left the cursor on a fresh row, as the original program's end did.
-std::string ResetBytes(const ScreenPainter& painter, int row, int column) {
+std::string ResetBytes(const PainterOptions& options, const ScreenPainter& painter, int row,
+                       int column) {
   std::string bytes = "\x1b[0m\x1b[r\x1b[?7h";
+  if (!options.linuxConsole) bytes += kResetForeground;
   bytes += painter.DefaultCursorShape();
   bytes += "\x1b[?25h";
   AppendCursorPosition(row, column == 1 ? 1 : std::min(column, kScreenColumns), bytes);
@@ -40,8 +55,10 @@ TerminalSession::TerminalSession(int inputFd, int outputFd, const PainterOptions
     : input_(inputFd),
       out_(outputFd),
       signals_(signals),
+      options_(options),
       painter_(options),
-      resetBytes_(ResetBytes(painter_, kScreenRows, kScreenColumns)) {
+      startBytes_(StartBytes(options)),
+      resetBytes_(ResetBytes(options, painter_, kScreenRows, kScreenColumns)) {
   static const bool atExitRegistered = std::atexit(RestoreAtExit) == 0;
   (void)atExitRegistered;
 
@@ -74,14 +91,15 @@ void TerminalSession::Take() {
     if (haveSaved_ && tcsetattr(input_, TCSANOW, &raw_) != 0) haveSaved_ = false;
     SignalWatch::SetEmergencyReset(out_.fd(), input_, haveSaved_ ? &saved_ : nullptr, resetBytes_);
   }
-  out_.Write(kStartBytes, signals_);
+  out_.Write(startBytes_, signals_);
 }
 
 void TerminalSession::GiveBack() {
   // The emergency reset stays armed until the modes are back: a fatal signal meanwhile still
   // restores them. A terminal that stopped reading gets what it takes of the reset within
   // kResetWaitMs, and the modes come back all the same.
-  const bool written = out_.WriteWithin(ResetBytes(painter_, endRow_, endColumn_), kResetWaitMs);
+  const bool written =
+      out_.WriteWithin(ResetBytes(options_, painter_, endRow_, endColumn_), kResetWaitMs);
   SignalFence fence;
   if (haveSaved_) {
     // TCSADRAIN: the reset bytes reach the terminal first, and keys typed for the shell stay.

@@ -14,15 +14,17 @@ namespace tagsmith {
 //
 // Starting it puts the input in raw mode (no signals from keys, no echo, no line buffering, no
 // CR/LF translation, no flow control), so Ctrl+C arrives as a byte; it sets light grey on black,
-// turns autowrap and origin mode off and hides the cursor. It uses no alternate screen.
+// turns autowrap and origin mode off and hides the cursor. Except on the Linux console it also
+// makes light grey the terminal's default foreground, in which some terminals draw the cursor. It
+// uses no alternate screen.
 //
-// Restoring gives back the colours, autowrap, the scroll region, the cursor's visibility and
-// shape and the saved modes, and puts the cursor on the row below the screen, so the last screen
-// stays in sight above the shell's prompt. It happens on every way out: the destructor (also
-// while an exception unwinds), exit(), and a fatal signal (through SignalWatch's emergency
-// reset). That reset is armed before the modes change and disarmed only after they are back, each
-// time inside a SignalFence, so a fatal signal at any moment finds the terminal's modes and the
-// reset in step.
+// Restoring gives back the colours, the default foreground, autowrap, the scroll region, the
+// cursor's visibility and shape and the saved modes, and puts the cursor on the row below the
+// screen, so the last screen stays in sight above the shell's prompt. It happens on every way out:
+// the destructor (also while an exception unwinds), exit(), and a fatal signal (through
+// SignalWatch's emergency reset). That reset is armed before the modes change and disarmed only
+// after they are back, each time inside a SignalFence, so a fatal signal at any moment finds the
+// terminal's modes and the reset in step.
 //
 // Its output goes through a TerminalOutput, so no write waits for ever on a terminal that stops
 // reading: while it waits, a signal of `signals` that ends the program stops it, and the reset on
@@ -76,7 +78,9 @@ class TerminalSession {
   bool haveSaved_ = false;
   bool active_ = false;
   bool suspended_ = false;
+  PainterOptions options_;
   ScreenPainter painter_;
+  std::string startBytes_;
   std::string resetBytes_;  // for a fatal signal, which cannot build them
   int endRow_ = kScreenRows;
   int endColumn_ = kScreenColumns;

@@ -185,6 +185,17 @@ TEST_F(ProgramTest, CtrlCEndsWithBreakAndLeavesTheBaseAlone) {
   EXPECT_EQ(Users(), usersBefore_);
 }
 
+// tmux keeps a pane's default foreground as a terminal does: light grey while the program runs,
+// so that a cursor drawn in it shows on the black cells, and the terminal's own after it.
+TEST_F(ProgramTest, TheDefaultForegroundIsGreyWhileItRunsAndTheTerminalsOwnAfter) {
+  StartProgram();
+  EXPECT_EQ(tmux_.Display("#{pane_fg}"), "#aaaaaa");
+  tmux_.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux_.WaitForText("*Break*")) << tmux_.Screen();
+  ExpectEnded(0);
+  EXPECT_EQ(tmux_.Display("#{pane_fg}"), "default");
+}
+
 TEST_F(ProgramTest, TheSummaryIsNotAnsweredUnderTheSmallTerminalNotice) {
   StartProgram();
   Answer("n", " Please enter the Flag set to modify ?");

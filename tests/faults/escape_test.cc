@@ -95,9 +95,14 @@ TEST_P(EscapeTest, DirectoryFieldChangesNothingBeyondItsOwnCells) {
   EXPECT_EQ(screen.titleChanges(), 0) << "the window title was set";
   EXPECT_FALSE(screen.altScreen()) << "the alternate screen was switched on";
   EXPECT_EQ(screen.rowsScrolledOff(), 0) << "the terminal scrolled";
-  // The program itself sends no title and no alternate screen, so neither may be in its output.
+  // The program itself sends no title and no alternate screen, so neither may be in its output;
+  // its only OSC strings are the default foreground's, set and reset.
+  std::string output = program.process().output();
+  for (std::string_view own : {"\x1b]10;rgb:aaaa/aaaa/aaaa\a", "\x1b]110\a"}) {
+    for (size_t at; (at = output.find(own)) != std::string::npos;) output.erase(at, own.size());
+  }
   for (std::string_view never : {std::string_view("\x1b]"), std::string_view("\x1b[?1049")})
-    EXPECT_EQ(program.process().output().find(never), std::string::npos)
+    EXPECT_EQ(output.find(never), std::string::npos)
         << "the field's bytes reached the terminal as they are";
 
   program.process().Write("n\r");

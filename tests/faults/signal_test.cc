@@ -118,12 +118,14 @@ TEST_P(SignalTest, TerminalRestoredEndReportedRecordsWhole) {
   EXPECT_TRUE(now.c_lflag & ECHO);
   EXPECT_TRUE(now.c_lflag & ISIG);
 
-  // The terminal's settings are given back: cursor shown, autowrap on, normal colours.
+  // The terminal's settings are given back: cursor shown, autowrap on, normal colours, the
+  // terminal's own default foreground.
   const std::string& output = process.output();
   const std::string tail =
       Printable(output.substr(output.size() - std::min<size_t>(output.size(), 80)));
   EXPECT_TRUE(EndsWithSettingRestored(output, "\x1b[?25l", "\x1b[?25h")) << "ends with: " << tail;
   EXPECT_TRUE(EndsWithSettingRestored(output, "\x1b[?7l", "\x1b[?7h")) << "ends with: " << tail;
+  EXPECT_TRUE(EndsWithSettingRestored(output, "\x1b]10;", "\x1b]110")) << "ends with: " << tail;
   EXPECT_TRUE(program.screen().cursorVisible());
   EXPECT_FALSE(program.screen().altScreen());
 

@@ -117,6 +117,8 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
         << "stopped with the terminal in raw mode";
     EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?25l", "\x1b[?25h")) << "the cursor stays hidden";
     EXPECT_TRUE(LastIsOn(process.output(), "\x1b[?7l", "\x1b[?7h")) << "autowrap stays off";
+    EXPECT_TRUE(LastIsOn(process.output(), "\x1b]10;", "\x1b]110"))
+        << "the default foreground stays grey";
     // Rows 1 to 18: the banner, the questions and the summary, which a run goes on under.
     const auto upperRows = [&] {
       std::string rows;
@@ -139,6 +141,8 @@ TEST_F(TerminalControlTest, AStopGivesTheTerminalBackAndAContinueTakesItAndRepai
     }
     const termios now = process.modes();
     EXPECT_FALSE(now.c_lflag & (ICANON | ECHO | ISIG)) << "not in raw mode again";
+    EXPECT_TRUE(LastIsOn(process.output(), "\x1b]110", "\x1b]10;"))
+        << "the default foreground not grey again";
 
     process.Write("\x03");
     ASSERT_TRUE(program.WaitForText("*Break*", kTimeoutMs)) << program.Dump();

@@ -87,6 +87,45 @@ TEST(TerminalTest, ShowsTheScreenAndLeavesItInSightWithTheTerminalReset) {
   EXPECT_TRUE(pty.vt.cursorVisible());
 }
 
+// The terminal's default foreground is the screen's light grey while the program holds the
+// terminal (rxvt-unicode and mlterm draw the cursor in it, black at their black on white) and the
+// terminal's own after every way of giving it back; the Linux console, which would show the
+// sequences as text, gets neither.
+TEST(TerminalTest, TheDefaultForegroundIsTheScreensGreyOnlyWhileTheTerminalIsHeld) {
+  for (const bool linuxConsole : {false, true}) {
+    SCOPED_TRACE(linuxConsole ? "TERM=linux" : "TERM=xterm");
+    const std::string held = linuxConsole ? "" : "rgb:aaaa/aaaa/aaaa";
+    PainterOptions options = Settings().painter;
+    options.linuxConsole = linuxConsole;
+    Pty pty;
+    std::string bytes;
+    {
+      TerminalSession session(pty.slave(), pty.slave(), options);
+      bytes += pty.Drain();
+      EXPECT_EQ(pty.vt.defaultForeground(), held) << "at the start";
+      session.Suspend();
+      bytes += pty.Drain();
+      EXPECT_EQ(pty.vt.defaultForeground(), "") << "given back for a stop";
+      session.Resume();
+      bytes += pty.Drain();
+      EXPECT_EQ(pty.vt.defaultForeground(), held) << "taken again after the continue";
+      session.Restore();
+      bytes += pty.Drain();
+      EXPECT_EQ(pty.vt.defaultForeground(), "") << "restored";
+    }
+    {
+      TerminalSession session(pty.slave(), pty.slave(), options);
+      bytes += pty.Drain();
+      EXPECT_EQ(pty.vt.defaultForeground(), held) << "a second session";
+    }
+    bytes += pty.Drain();
+    EXPECT_EQ(pty.vt.defaultForeground(), "") << "at the end of the session";
+    if (linuxConsole) {
+      EXPECT_EQ(bytes.find("\x1b]"), std::string::npos) << "an OSC string";
+    }
+  }
+}
+
 // Where the shell's prompt goes after the last screen: on the program's cursor row when the
 // cursor stands in column 1 there (a fresh row), else on the row below, the screen moving up by
 // one row when that is below row 25.
@@ -387,6 +426,8 @@ TEST(TerminalTest, FatalSignalsAndExitRestoreTheTerminal) {
     EXPECT_NE(bytes.find("\x1b[?25h"), std::string::npos);
     EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
     EXPECT_TRUE(pty.vt.cursorVisible());
+    EXPECT_NE(bytes.find("\x1b]10;"), std::string::npos) << "the default foreground was set";
+    EXPECT_EQ(pty.vt.defaultForeground(), "") << "and is the terminal's own again";
   }
 }
 

@@ -18,6 +18,8 @@ class VtermScreen {
     callbacks_.settermprop = &VtermScreen::OnProperty;
     callbacks_.sb_pushline = &VtermScreen::OnScrollOff;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    fallbacks_.osc = &VtermScreen::OnOsc;
+    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks_, this);
     vterm_screen_reset(screen_, 1);
   }
   ~VtermScreen() { vterm_free(vt_); }
@@ -52,6 +54,9 @@ class VtermScreen {
   // Whether the alternate screen is in use, and how often the window title or icon name was set.
   bool altScreen() const { return altScreen_; }
   int titleChanges() const { return titleChanges_; }
+  // The default foreground as the last OSC 10 set it ("rgb:aaaa/aaaa/aaaa"); empty when it was
+  // never set or OSC 110 gave the terminal its own back.
+  const std::string& defaultForeground() const { return defaultForeground_; }
 
   static void AppendUtf8(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -85,6 +90,14 @@ class VtermScreen {
     if (prop == VTERM_PROP_TITLE || prop == VTERM_PROP_ICONNAME) ++self->titleChanges_;
     return 1;
   }
+  // libvterm itself keeps no default colours from OSC strings; they come here whole.
+  static int OnOsc(const char* command, size_t length, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    const std::string_view text(command, length);
+    if (text.starts_with("10;")) self->defaultForeground_ = text.substr(3);
+    if (text == "110") self->defaultForeground_.clear();
+    return 1;
+  }
   static int OnScrollOff(int, const VTermScreenCell*, void* user) {
     ++static_cast<VtermScreen*>(user)->scrolledOff_;
     return 1;
@@ -95,11 +108,13 @@ class VtermScreen {
   VTerm* vt_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
+  VTermParserCallbacks fallbacks_{};
   bool cursorVisible_ = true;
   int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
   int scrolledOff_ = 0;
   bool altScreen_ = false;
   int titleChanges_ = 0;
+  std::string defaultForeground_;
 };
 
 }  // namespace tagsmith::testing
