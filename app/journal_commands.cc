@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/yes_no.h"
 #include "base/error_numbers.h"
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
@@ -143,14 +144,9 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
       << StateName(StateOf(*pass)) << "): " << h.words << "\n"
       << "on " << h.users.hostPath << ", " << pass->entries << " records journaled.\n";
-  if (!command.yes) {
-    out << "Enter y to undo it: " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    if (answer != "y" && answer != "Y") {
-      out << "Nothing was undone.\n";
-      return 0;
-    }
+  if (!command.yes && !AskYesNo("Undo it?", in, out)) {
+    out << "Nothing was undone.\n";
+    return 0;
   }
   UndoOptions options;
   options.force = command.force;

@@ -56,21 +56,56 @@ const OptionRow kOptions[] = {
      StoreFlag<&Options::noJournal>},
 };
 
+// Lines of at most 79 columns, so that an 80-column terminal never breaks one.
 const char kIntroduction[] =
     "Usage: tagsmith [OPTION]...\n"
-    "       tagsmith --add|--remove|--invert FLAG [--level N|--born-by YYYYMMDD|--group L]\n"
+    "       tagsmith --add|--remove|--invert FLAG\n"
+    "                [--level N|--born-by YYYYMMDD|--group L]\n"
     "\n"
-    "A full-screen editor of one user flag (set A-D, flag 1-8) across an EzyCom user base:\n"
-    "adds, removes or inverts it for every user, or for users whose security level, date of\n"
-    "birth or user group matches a condition, after a summary and a last yes.\n"
+    "A full-screen editor of one user flag (set A-D, flag 1-8) across an EzyCom user\n"
+    "base: adds, removes or inverts it for every user, or for users whose security\n"
+    "level, date of birth or user group matches a condition, after a summary and a\n"
+    "last yes.\n"
     "\n"
-    "The EzyCom directory (holding CONFIG.EZY) comes from TAGSMITH.CFG in the current\n"
-    "directory, else from the variable EZY, else the program asks. Drive letters in names\n"
-    "map through TAGSMITH_DRIVE_<LETTER>, e.g. TAGSMITH_DRIVE_C=/srv/bbs/c, else to dosemu's\n"
-    "~/.dosemu/drive_<letter>. Needs a terminal of at least 80x25. See tagsmith(1).\n"
+    "The EzyCom directory (holding CONFIG.EZY) comes from TAGSMITH.CFG in the\n"
+    "current directory, else from the variable EZY, else the program asks. Drive\n"
+    "letters in names map through TAGSMITH_DRIVE_<LETTER>, e.g.\n"
+    "TAGSMITH_DRIVE_C=/srv/bbs/c, else to dosemu's ~/.dosemu/drive_<letter>. Needs a\n"
+    "terminal of at least 80x25. See tagsmith(1).\n"
     "\n"
     "With --add, --remove or --invert one pass runs at once without a terminal, asks\n"
-    "nothing and prints one line of counts. When the user base is not found, run --check.\n";
+    "nothing and prints one line of counts. When the user base is not found, run\n"
+    "--check.\n";
+
+// The usage text's width, and the longest option name that goes in the column of names.
+constexpr size_t kHelpWidth = 79;
+constexpr size_t kLongestNameInColumn = 26;
+
+// Appends `words` from column `indent` (where the line so far ends), broken at blanks so that no
+// line passes kHelpWidth; the lines after the first begin with `indent` blanks.
+void AppendWrapped(std::string_view words, size_t indent, std::string& text) {
+  size_t column = indent;
+  bool first = true;
+  while (!words.empty()) {
+    const size_t blank = words.find(' ');
+    const std::string_view word = words.substr(0, blank);
+    words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+    if (word.empty()) continue;
+    if (!first && column + 1 + word.size() > kHelpWidth) {
+      text += "\n" + std::string(indent, ' ');
+      column = indent;
+      first = true;
+    }
+    if (!first) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    first = false;
+  }
+  text += '\n';
+}
 
 const OptionRow* FindLong(std::span<const OptionRow> table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(),
@@ -107,6 +142,15 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
   ParsedOptions parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    if (arg == "--") {
+      // The end of the options. The program takes no other arguments, so nothing may follow.
+      if (i + 1 < args.size()) {
+        parsed.error = "argument " + QuotedArgument(args[i + 1]) +
+                       " after '--': " + "the program takes options only";
+        return parsed;
+      }
+      break;
+    }
     const OptionRow* row = nullptr;
     std::optional<std::string_view> value;
     bool asShort = false;
@@ -195,12 +239,20 @@ std::string HelpText(std::span<const OptionRow> table) {
     name += "--" + std::string(row.longName);
     if (row.value == OptionValue::kRequired) name += " " + std::string(row.valueName);
     if (row.value == OptionValue::kOptional) name += " [" + std::string(row.valueName) + "]";
-    width = std::max(width, name.size());
+    if (name.size() <= kLongestNameInColumn) width = std::max(width, name.size());
     names.push_back(std::move(name));
   }
+  // The help of each option in a column beside the names, wrapped at blanks to fit; a name too
+  // long for the column has its help on the lines below it.
+  const size_t helpColumn = 2 + width + 2;
   for (size_t i = 0; i < table.size(); ++i) {
-    text += "  " + names[i] + std::string(width - names[i].size() + 2, ' ');
-    text += std::string(table[i].help) + "\n";
+    text += "  " + names[i];
+    if (names[i].size() > width) {
+      text += "\n" + std::string(helpColumn, ' ');
+    } else {
+      text += std::string(width - names[i].size() + 2, ' ');
+    }
+    AppendWrapped(table[i].help, helpColumn, text);
   }
   return text;
 }

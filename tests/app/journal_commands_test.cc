@@ -93,7 +93,8 @@ TEST_F(JournalCommandsTest, UndoAsksOnATerminalAndRefusesToAskWithoutOne) {
       {"answer n", {}, "n\n", true, 0, false},
       {"answer empty", {}, "\n", true, 0, false},
       {"end of input", {}, "", true, 0, false},
-      {"answer y", {}, "y\n", true, 0, true},
+      {"answer yes, please", {}, "yes, please\n", true, 0, false},
+      {"answer y", {}, "y\n", true, 0, true},  // the last: the pass is undone now
   };
   for (const Case& c : cases) {
     UsersBytes(files_) = afterPass;
@@ -106,7 +107,7 @@ TEST_F(JournalCommandsTest, UndoAsksOnATerminalAndRefusesToAskWithoutOne) {
       continue;
     }
     EXPECT_NE(out_.str().find("Undo pass 1 of "), std::string::npos) << c.what;
-    EXPECT_NE(out_.str().find("Enter y to undo it: "), std::string::npos) << c.what;
+    EXPECT_NE(out_.str().find("Undo it? [y/N] "), std::string::npos) << c.what;
     if (!c.undone) {
       EXPECT_NE(out_.str().find("Nothing was undone."), std::string::npos) << c.what;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{{"-hV"}, false, false, "unknown argument '-hV'"},
         ProgramCase{{"help"}, false, false, "unknown argument 'help'"},
         ProgramCase{{"-"}, false, false, "unknown argument '-'"},
-        ProgramCase{{"--"}, false, false, "unknown argument '--'"},
+        // "--" ends the options; the program takes no other arguments, so nothing follows it.
+        ProgramCase{{"--"}, false, false, ""}, ProgramCase{{"-h", "--"}, true, false, ""},
+        ProgramCase{
+            {"--", "-h"}, false, false, "argument '-h' after '--': the program takes options only"},
+        ProgramCase{
+            {"--", "--"}, false, false, "argument '--' after '--': the program takes options only"},
+        ProgramCase{{"-V", "--", ""},
+                    false,
+                    false,
+                    "argument '' after '--': the program takes options only"},
+        ProgramCase{{"---"}, false, false, "unknown argument '---'"},
         ProgramCase{{""}, false, false, "unknown argument ''"},
         ProgramCase{{"--=x"}, false, false, "unknown argument '--=x'"},
         ProgramCase{{"--bogus=1"}, false, false, "unknown argument '--bogus=1'"},
@@ -120,11 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"--ezy="}, {"ezy="}, ""},
         ValueCase{{"--ezy"}, {}, "option --ezy needs a value (DIR)"},
         ValueCase{{"--yes", "-e"}, {"yes"}, "option -e needs a value (DIR)"},
+        ValueCase{{"--ezy", "--"}, {"ezy=--"}, ""},
         // An optional value: after '=', or the next argument unless it starts with '-'.
         ValueCase{{"--history"}, {"history"}, ""}, ValueCase{{"--history", "3"}, {"history=3"}, ""},
         ValueCase{{"--history=3"}, {"history=3"}, ""},
         ValueCase{{"--history", "--yes"}, {"history", "yes"}, ""},
         ValueCase{{"--history", "-y"}, {"history", "yes"}, ""},
+        ValueCase{{"--history", "--"}, {"history"}, ""},
+        ValueCase{{"--history", "--", "3"},
+                  {"history"},
+                  "argument '3' after '--': the program takes options only"},
         ValueCase{{"--history", "3", "4"}, {"history=3"}, "unknown argument '4'"},
         // A value its row refuses is named with the option.
         ValueCase{{"--level", "20000"}, {"level=20000"}, ""},
@@ -184,6 +200,39 @@ TEST(OptionTexts, UsageLineAndHelpFollowTheTable) {
     EXPECT_NE(programHelp.find("--" + std::string(row.longName)), std::string::npos)
         << row.longName;
   EXPECT_EQ(VersionLine(), "tagsmith 1.00\n");
+}
+
+// Every line of a line-wrapped table's text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(OptionTexts, HelpFitsEightyColumns) {
+  // Help wider than its column wraps at blanks under itself; a name too long for the column has
+  // its help below it.
+  const OptionRow wide[] = {
+      {"add", 0, OptionValue::kRequired, "FLAG",
+       "a help text long enough to need two lines in the usage text, with its words kept whole "
+       "and nothing past column 79",
+       kValueTable[1].store},
+      {"a-very-long-option-name", 0, OptionValue::kRequired, "YYYYMMDD", "its help below it",
+       kValueTable[1].store},
+  };
+  const std::string help = HelpText(wide);
+  EXPECT_TRUE(help.ends_with(
+      "\nOptions:\n"
+      "      --add FLAG  a help text long enough to need two lines in the usage text,\n"
+      "                  with its words kept whole and nothing past column 79\n"
+      "      --a-very-long-option-name YYYYMMDD\n"
+      "                  its help below it\n"))
+      << help;
+  // The program's own text, introduction and options, in an 80-column terminal.
+  for (const std::string& line : Lines(HelpText())) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ TEST(CommandLine, AnswersWithoutTheScreenAndLeavesTheTerminal) {
       {{"-v"}, 2, "tagsmith: unknown argument '-v'; try 'tagsmith --help'\r\n"},
       {{"C:\\EZY"}, 2, "tagsmith: unknown argument 'C:\\EZY'; try 'tagsmith --help'\r\n"},
       {{"--help", "-x"}, 2, "tagsmith: unknown argument '-x'; try 'tagsmith --help'\r\n"},
+      {{"--help", "--"}, 0, "Usage: tagsmith [OPTION]...\r\n..."},
+      {{"--", "C:\\EZY"},
+       2,
+       "tagsmith: argument 'C:\\EZY' after '--': the program takes options only; try 'tagsmith "
+       "--help'\r\n"},
   };
   for (const CommandCase& c : cases) {
     TempDir cwd;
