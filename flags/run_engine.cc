@@ -182,7 +182,7 @@ class RunEngine::Walk {
       const uint8_t changed = filter_.NewFlagByte(old);
       user.setFlagByte(flag.offset, changed);
       qualifying_.push_back(static_cast<uint32_t>(k));
-      changes_.push_back({first_ + k, old, changed});
+      changes_.push_back({first_ + k, old, changed, NameFingerprint(user.bytes())});
     }
   }
 

@@ -43,6 +43,7 @@ struct FlagChange {
   uint64_t record = 0;  // its index in USERS.BBS, from 0
   uint8_t oldFlags = 0;
   uint8_t newFlags = 0;
+  uint32_t fingerprint = 0;  // of its name field (NameFingerprint), for the journal
 };
 
 // The counts of a pass so far, matching the disk: a record is counted once its bytes have been

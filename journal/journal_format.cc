@@ -121,8 +121,9 @@ class Fields {
   bool ok_ = true;
 };
 
-bool DecodeHeader(const std::vector<uint8_t>& payload, JournalHeader* h) {
+bool DecodeHeader(const std::vector<uint8_t>& payload, uint32_t version, JournalHeader* h) {
   Fields f(payload.data(), payload.size());
+  h->version = version;
   h->id = f.U64();
   h->number = f.Varint();
   h->kind = static_cast<PassKind>(f.Byte());
@@ -135,7 +136,7 @@ bool DecodeHeader(const std::vector<uint8_t>& payload, JournalHeader* h) {
   h->users.device = f.Varint();
   h->users.inode = f.Varint();
   h->users.size = f.Varint();
-  h->operation = static_cast<JournalOperation>(f.Byte());
+  h->operation = static_cast<Operation>(f.Byte());
   h->flagSet = f.Text();
   h->flagNumber = static_cast<uint32_t>(f.Varint());
   h->flagOffset = static_cast<uint32_t>(f.Varint());
@@ -145,14 +146,29 @@ bool DecodeHeader(const std::vector<uint8_t>& payload, JournalHeader* h) {
   h->birthDateText = f.Text();
   h->groupLetter = f.Text();
   h->words = f.Text();
+  if (version >= 2) {
+    h->edit.set = f.U32();
+    h->edit.clear = f.U32();
+    h->edit.flip = f.U32();
+    h->takesBack = f.Byte() != 0;
+  } else {
+    const bool flagByte =
+        h->flagOffset >= static_cast<uint32_t>(user_layout::kFlagSetA) &&
+        h->flagOffset < static_cast<uint32_t>(user_layout::kFlagSetA + kFlagBytes);
+    h->edit = flagByte ? MakeFlagEdit(h->operation, {static_cast<int>(h->flagOffset), h->flagMask})
+                       : FlagEdit{};
+    h->takesBack = false;
+  }
   // Fields a later version adds after these are left unread.
   const bool knownKind = h->kind == PassKind::kPass || h->kind == PassKind::kUndo;
-  const bool knownOperation = h->operation == JournalOperation::kAdd ||
-                              h->operation == JournalOperation::kRemove ||
-                              h->operation == JournalOperation::kInvert;
-  // The flag byte lies in the 128-byte record.
-  return f.ok() && knownKind && knownOperation && std::has_single_bit(h->flagMask) &&
-         h->flagOffset < 128;
+  const bool knownOperation =
+      h->operation == Operation::kAdd || h->operation == Operation::kRemove ||
+      h->operation == Operation::kInvert || (version >= 2 && h->operation == Operation::kNone);
+  // A one-flag journal's flag byte lies in the 128-byte record; whether it is one of the flag
+  // bytes, and whether the header agrees with itself, is the undo's to check.
+  const bool oneFlag = h->operation != Operation::kNone;
+  return f.ok() && knownKind && knownOperation &&
+         (!oneFlag || (std::has_single_bit(h->flagMask) && h->flagOffset < kUserRecordSize));
 }
 
 bool DecodeEnd(const std::vector<uint8_t>& payload, JournalEnd* e) {
@@ -168,18 +184,41 @@ bool DecodeEnd(const std::vector<uint8_t>& payload, JournalEnd* e) {
   e->restored = f.Varint();
   e->changedSince = f.Varint();
   e->beyondEnd = f.Varint();
+  // Version 2: the rest of an undo's counts, and whether it was partial.
+  if (!f.atEnd()) {
+    e->alreadyAsBefore = f.Varint();
+    e->movedOrReplaced = f.Varint();
+    e->notReached = f.Varint();
+    e->partial = f.Byte() != 0;
+  }
   return f.ok() && static_cast<uint8_t>(e->state) <= static_cast<uint8_t>(PassEndState::kFailed);
 }
 
-bool DecodeBlock(const std::vector<uint8_t>& payload, std::vector<JournalEntry>* entries) {
+bool DecodeBlock(const std::vector<uint8_t>& payload, const JournalHeader& header,
+                 std::vector<JournalEntry>* entries) {
   entries->clear();
   Fields f(payload.data(), payload.size());
   uint64_t next = f.Varint();
+  const unsigned touched = TouchedFlagBytes(header.edit.touched());
+  // A version 1 entry's one byte, put at its place among the four (nowhere when the header's
+  // offset is no flag byte's).
+  const int v1Shift = 8 * (static_cast<int>(header.flagOffset) - user_layout::kFlagSetA);
+  const bool v1FlagByte = v1Shift >= 0 && v1Shift < 8 * kFlagBytes;
   while (f.ok() && !f.atEnd()) {
+    JournalEntry entry;
     const uint64_t gap = f.Varint();
-    const uint8_t old = f.Byte();
+    if (header.version < 2) {
+      const uint8_t old = f.Byte();
+      if (v1FlagByte) entry.oldFlags = uint32_t{old} << v1Shift;
+    } else {
+      for (int i = 0; i < kFlagBytes; ++i)
+        if (touched >> i & 1) entry.oldFlags |= uint32_t{f.Byte()} << 8 * i;
+      entry.fingerprint = f.U32();
+      entry.hasFingerprint = true;
+    }
     if (!f.ok() || gap > UINT64_MAX - next) return false;
-    entries->push_back({next + gap, old});
+    entry.record = next + gap;
+    entries->push_back(entry);
     next += gap + 1;
   }
   return f.ok();
@@ -231,6 +270,10 @@ void AppendHeaderFrame(std::vector<uint8_t>& out, const JournalHeader& h) {
   AppendText(out, h.birthDateText);
   AppendText(out, h.groupLetter);
   AppendText(out, h.words);
+  AppendU32(out, h.edit.set);
+  AppendU32(out, h.edit.clear);
+  AppendU32(out, h.edit.flip);
+  out.push_back(h.takesBack ? 1 : 0);
   FinishFrame(out, start, 0);
 }
 
@@ -247,11 +290,17 @@ void AppendEndFrame(std::vector<uint8_t>& out, uint64_t id, const JournalEnd& e)
   AppendVarint(out, e.restored);
   AppendVarint(out, e.changedSince);
   AppendVarint(out, e.beyondEnd);
+  AppendVarint(out, e.alreadyAsBefore);
+  AppendVarint(out, e.movedOrReplaced);
+  AppendVarint(out, e.notReached);
+  out.push_back(e.partial ? 1 : 0);
   FinishFrame(out, start, FrameSeed(id));
 }
 
-void BlockFrameBuilder::Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord) {
+void BlockFrameBuilder::Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord,
+                              uint32_t touched) {
   start_ = BeginFrame(out, FrameKind::kBlock);
+  touchedBytes_ = TouchedFlagBytes(touched);
   seed_ = FrameSeed(id);
   next_ = firstRecord;
   count_ = 0;
@@ -276,18 +325,21 @@ bool JournalReader::ReadHeader(JournalHeader* header) {
     stop_ = JournalStop::kNoJournal;
     return false;
   }
-  if (LoadU32(start + 8) > kJournalVersion) {
+  const uint32_t version = LoadU32(start + 8);
+  if (version > kJournalVersion) {
     stop_ = JournalStop::kNewerVersion;
     return false;
   }
   offset_ = kJournalStartSize;
   FrameKind kind;
-  if (!NextFrame(&kind) || kind != FrameKind::kHeader || !DecodeHeader(payload_, header)) {
+  if (version == 0 || !NextFrame(&kind) || kind != FrameKind::kHeader ||
+      !DecodeHeader(payload_, version, header)) {
     if (stop_ != JournalStop::kReadError) stop_ = JournalStop::kNoJournal;
     offset_ = 0;
     return false;
   }
   seed_ = FrameSeed(header->id);
+  header_ = *header;
   return true;
 }
 
@@ -296,7 +348,7 @@ bool JournalReader::NextBlock(std::vector<JournalEntry>* entries) {
   FrameKind kind;
   while (!end_ && NextFrame(&kind)) {
     if (kind == FrameKind::kBlock) {
-      if (DecodeBlock(payload_, entries)) return true;
+      if (DecodeBlock(payload_, header_, entries)) return true;
     } else if (kind == FrameKind::kEnd) {
       JournalEnd end;
       if (DecodeEnd(payload_, &end)) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith {
 
 // The journal of one pass: what it was asked to do, and for every record it wrote, the record's
-// number and its flag byte before the pass. Written ahead of the records it covers, so that the
+// number, the flag bytes the pass changes as they were before it, and a fingerprint of the
+// record's name field. Written ahead of the records it covers, so that the
 // pass can be undone whenever it stopped. docs/journal.md gives the format byte for byte.
 //
 // A journal is a file start (magic and version) and a row of frames, each a kind byte, a 32-bit
@@ -22,7 +24,10 @@ namespace tagsmith {
 // record, the end frame.
 
 inline constexpr char kJournalMagic[8] = {'T', 'A', 'G', 'S', 'J', 'R', 'N', 'L'};
-inline constexpr uint32_t kJournalVersion = 1;
+// Version 2 adds the pass's edit of the four flag bytes to the header, and to every entry the old
+// values of all the flag bytes the edit touches and the name's fingerprint; version 1 journals
+// (one flag byte an entry, no fingerprint) are read into the same fields.
+inline constexpr uint32_t kJournalVersion = 2;
 inline constexpr size_t kJournalStartSize = 12;  // the magic and the version
 // A payload longer than this is damage, not a frame (a block frame of 65,536 records is ~200 KiB).
 inline constexpr uint32_t kMaxFramePayload = 16u << 20;
@@ -41,10 +46,8 @@ enum class PassEndState : uint8_t {
   kFailed = 2,    // ended by an error (a failed read or write, a refused block)
 };
 
-// The pass's operation on its flag bit, as the request numbers them.
-enum class JournalOperation : uint8_t { kAdd = 1, kRemove = 2, kInvert = 3 };
-
 struct JournalHeader {
+  uint32_t version = kJournalVersion;  // the format version it was read from
   uint64_t id = 0;      // random: tells this journal from any other, also under the same number
   uint64_t number = 0;  // the pass's number in its folder
   PassKind kind = PassKind::kPass;
@@ -55,7 +58,7 @@ struct JournalHeader {
   std::string usersName;  // USERS.BBS as the program named it (the summary's name)
   FileIdentity users;     // its host path, device, inode and size at the start
   // The request.
-  JournalOperation operation = JournalOperation::kAdd;
+  Operation operation = Operation::kAdd;
   std::string flagSet;  // "A" to "D"
   uint32_t flagNumber = 0;
   uint32_t flagOffset = 0;  // the flag byte's offset in the record, 94 to 97
@@ -65,13 +68,25 @@ struct JournalHeader {
   std::string birthDateText;
   std::string groupLetter;
   std::string words;  // the request in the summary's words, on one line
+  // What the pass does to the four flag bytes of each record it writes (version 1: the edit of
+  // the operation on the flag byte and mask above, none when they lie elsewhere).
+  FlagEdit edit;
+  // An undo that takes back a pass (or redoes an undone one): false when the journal's records
+  // were given the edit (a pass, or the undo of an undo), true when they were given back their
+  // values from before the edit (an undo of a pass). Version 1 journals are all false: their
+  // undos are inversions.
+  bool takesBack = false;
 };
 
-// One record the pass wrote (or was about to write): its index in USERS.BBS from 0, and its
-// flag byte before the pass.
+// One record the pass wrote (or was about to write): its index in USERS.BBS from 0, its four
+// flag bytes before the pass (FlagBytes: byte 94 lowest; only the bytes the header's edit
+// touches are kept, the others read as 0; a version 1 entry holds its one byte at the header's
+// flag offset), and the fingerprint of its name field (NameFingerprint), which version 1 lacks.
 struct JournalEntry {
   uint64_t record = 0;
-  uint8_t oldFlags = 0;
+  uint32_t oldFlags = 0;
+  uint32_t fingerprint = 0;
+  bool hasFingerprint = false;
   bool operator==(const JournalEntry&) const = default;
 };
 
@@ -84,25 +99,21 @@ struct JournalEnd {
   uint64_t lastRecord = 0;  // the number (from 1) of the last record written, 0 for none
   uint64_t entries = 0;     // records in the journal's block frames
   int64_t endSeconds = 0;
-  // An undo's outcome: records given back their bit, left alone because their bit changed since,
-  // and beyond the end of USERS.BBS.
+  // An undo's outcome, each record of the journal it undid counted once: given back its value
+  // from before the pass; already holding it (the pass left it as it found it); left alone
+  // because its bits changed since; left alone because another user's record is there now (the
+  // name's fingerprint differs: the base was packed or the record reused); beyond the end of
+  // USERS.BBS; journaled ahead of a write that the pass never came to.
   uint64_t restored = 0;
+  uint64_t alreadyAsBefore = 0;
   uint64_t changedSince = 0;
+  uint64_t movedOrReplaced = 0;
   uint64_t beyondEnd = 0;
+  uint64_t notReached = 0;
+  // An undo that covered only the sound frames of a damaged journal (--force): the pass is then
+  // partly undone, never undone.
+  bool partial = false;
 };
-
-// The value of the flag bit (0 or the mask) a pass left in a record whose flag byte was `old`.
-inline uint8_t BitLeft(JournalOperation operation, uint8_t mask, uint8_t old) {
-  switch (operation) {
-    case JournalOperation::kAdd:
-      return mask;
-    case JournalOperation::kRemove:
-      return 0;
-    case JournalOperation::kInvert:
-      break;
-  }
-  return static_cast<uint8_t>(~old & mask);
-}
 
 // CRC-32C (Castagnoli) of `data`, continuing from `crc` (0 to start).
 uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size);
@@ -121,17 +132,21 @@ void AppendHeaderFrame(std::vector<uint8_t>& out, const JournalHeader& header);
 void AppendEndFrame(std::vector<uint8_t>& out, uint64_t id, const JournalEnd& end);
 
 // Builds one block frame in place: the records in ascending order, each as the gap to the one
-// before (a varint; 0 for the next record) and its old flag byte, so that a block of
-// neighbouring records takes two bytes a record.
+// before (a varint; 0 for the next record), its old values of the flag bytes the edit touches
+// and its name's fingerprint, so that a block of neighbouring records of a one-flag pass takes
+// six bytes a record.
 class BlockFrameBuilder {
  public:
   // Starts a frame of the journal of `id` at the end of `out`, for records from `firstRecord`
-  // on.
-  void Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord);
-  // Adds a record after those added before (`record` above the last one).
-  void Add(std::vector<uint8_t>& out, uint64_t record, uint8_t oldFlags) {
+  // on, of a pass whose edit touches the bits `touched` of the flag bytes (FlagEdit::touched).
+  void Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t firstRecord, uint32_t touched);
+  // Adds a record after those added before (`record` above the last one), with its four flag
+  // bytes before the pass (only the touched ones are kept) and its fingerprint.
+  void Add(std::vector<uint8_t>& out, uint64_t record, uint32_t oldFlags, uint32_t fingerprint) {
     AppendVarint(out, record - next_);
-    out.push_back(oldFlags);
+    for (int i = 0; i < kFlagBytes; ++i)
+      if (touchedBytes_ >> i & 1) out.push_back(static_cast<uint8_t>(oldFlags >> 8 * i));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(fingerprint >> 8 * i));
     next_ = record + 1;
     ++count_;
   }
@@ -151,7 +166,16 @@ class BlockFrameBuilder {
   uint32_t seed_ = 0;
   uint64_t next_ = 0;
   uint64_t count_ = 0;
+  unsigned touchedBytes_ = 0;  // bit i: flag byte 94 + i is kept
 };
+
+// The flag bytes (bit i for byte 94 + i) that hold a bit of `touched`.
+constexpr unsigned TouchedFlagBytes(uint32_t touched) {
+  unsigned bytes = 0;
+  for (int i = 0; i < kFlagBytes; ++i)
+    if (touched >> 8 * i & 0xFF) bytes |= 1u << i;
+  return bytes;
+}
 
 // Why a journal reads no further than it does.
 enum class JournalStop {
@@ -188,7 +212,8 @@ class JournalReader {
 
   HostFile& file_;
   uint64_t offset_ = 0;
-  uint32_t seed_ = 0;  // the checksum's start after the header, from the journal's id
+  uint32_t seed_ = 0;     // the checksum's start after the header, from the journal's id
+  JournalHeader header_;  // what the block frames are decoded by
   std::vector<uint8_t> payload_;
   std::optional<JournalEnd> end_;
   JournalStop stop_ = JournalStop::kEndOfFile;

@@ -36,11 +36,15 @@ class JournalWriter {
   // One block frame: BeginBlock, Add for each record about to be written in ascending order, then
   // CommitBlock, which writes the frame and makes it durable. Returns 0 or the error number of
   // the write or the sync; after an error the journal takes no further block.
+  // Add takes the record's four flag bytes before the pass (FlagBytes; the bytes the header's edit
+  // touches are kept) and its name's fingerprint (NameFingerprint).
   void BeginBlock(uint64_t firstRecord) {
     buffer_.clear();
-    builder_.Begin(buffer_, header_.id, firstRecord);
+    builder_.Begin(buffer_, header_.id, firstRecord, header_.edit.touched());
   }
-  void Add(uint64_t record, uint8_t oldFlags) { builder_.Add(buffer_, record, oldFlags); }
+  void Add(uint64_t record, uint32_t oldFlagBytes, uint32_t fingerprint) {
+    builder_.Add(buffer_, record, oldFlagBytes, fingerprint);
+  }
   int CommitBlock();
 
   // Appends the end frame (its `entries` and end time filled in here) and makes it durable. After a

@@ -8,6 +8,7 @@
 #include "base/error_numbers.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
+#include "journal/undo_rule.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -139,7 +140,7 @@ int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, 
   JournalReader reader(*file);
   JournalHeader header;
   if (!reader.ReadHeader(&header)) return reader.readError();
-  const uint8_t mask = header.flagMask;
+  const UndoRule rule = MakeUndoRule(header, pass.end);
   return WalkRecordWindows(reader, users, [&](const RecordWindow& window) {
     for (const JournalEntry& entry : window.entries) {
       const uint64_t index = entry.record - window.firstRecord;
@@ -147,11 +148,25 @@ int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, 
         ++now->beyondEnd;
         continue;
       }
-      const uint8_t flags = window.data[index * kUserRecordSize + header.flagOffset];
-      if ((flags & mask) == BitLeft(header.operation, mask, entry.oldFlags))
-        ++now->holdingLeft;
-      else
-        ++now->changedSince;
+      const uint8_t* record = window.data + index * kUserRecordSize;
+      uint32_t restored;
+      switch (JudgeRecord(rule, entry, FlagBytes(record), NameFingerprint(record), &restored)) {
+        case RecordVerdict::kRestore:
+          ++now->holdingLeft;
+          break;
+        case RecordVerdict::kAlreadyAsBefore:
+          ++now->alreadyAsBefore;
+          break;
+        case RecordVerdict::kChangedSince:
+          ++now->changedSince;
+          break;
+        case RecordVerdict::kMovedOrReplaced:
+          ++now->movedOrReplaced;
+          break;
+        case RecordVerdict::kNotReached:
+          ++now->notReached;
+          break;
+      }
     }
     return 0;
   });

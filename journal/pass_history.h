@@ -53,11 +53,14 @@ std::string FormatTime(int64_t seconds);
 // USERS.BBS, records changed of processed.
 std::string HistoryLine(const PassRecord& pass);
 
-// How the records a pass wrote stand in USERS.BBS now.
+// How the records a pass wrote stand in USERS.BBS now, by the undo's verdict (undo_rule.h).
 struct RecordsNow {
-  uint64_t holdingLeft = 0;   // still hold the value of the flag bit the pass left
-  uint64_t changedSince = 0;  // hold the other value
-  uint64_t beyondEnd = 0;     // lie beyond today's end of the file
+  uint64_t holdingLeft = 0;  // still hold what the pass left: an undo would restore them
+  uint64_t alreadyAsBefore = 0;
+  uint64_t changedSince = 0;
+  uint64_t movedOrReplaced = 0;
+  uint64_t beyondEnd = 0;  // lie beyond today's end of the file
+  uint64_t notReached = 0;
 };
 
 // Reads USERS.BBS (`users`) for every record of the journal of `pass`. Returns 0 or the error

@@ -21,12 +21,13 @@ JournalHeader PassHeader(const FlagRequest& request, const std::string& usersNam
   header.kind = PassKind::kPass;
   header.usersName = usersName;
   header.users = users;
-  header.operation = static_cast<JournalOperation>(request.operation);
+  header.operation = request.operation;
   header.flagSet = request.flagSet;
   header.flagNumber = static_cast<uint32_t>(request.flagNumber);
   const RecordBit bit = request.flagBit();
   header.flagOffset = static_cast<uint32_t>(bit.offset);
   header.flagMask = bit.mask;
+  header.edit = MakeFlagEdit(request.operation, bit);
   header.condition = request.condition;
   header.minSecurity = request.minSecurity;
   header.birthDateText = request.birthDateText;
@@ -46,11 +47,14 @@ int PassJournal::Attach(RunEngine& engine, StateFiles& files, const std::string&
     return error;
   std::unique_ptr<PassJournal> made(new PassJournal(std::move(writer)));
   PassJournal* self = made.get();
+  // The one flag byte of the request, at its place among the four.
+  const int shift = 8 * (request.flagBit().offset - user_layout::kFlagSetA);
   engine.SetBlockGuard(
-      [self](uint64_t firstRecord, std::span<const FlagChange> changes) {
+      [self, shift](uint64_t firstRecord, std::span<const FlagChange> changes) {
         JournalWriter& w = *self->writer_;
         w.BeginBlock(firstRecord);
-        for (const FlagChange& change : changes) w.Add(change.record, change.oldFlags);
+        for (const FlagChange& change : changes)
+          w.Add(change.record, uint32_t{change.oldFlags} << shift, change.fingerprint);
         return w.CommitBlock();
       },
       self->writer_->path());

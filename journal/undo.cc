@@ -7,6 +7,7 @@
 #include "base/error_numbers.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
+#include "journal/undo_rule.h"
 #include "userbase/user_file_sharing.h"
 #include "userbase/user_record.h"
 
@@ -14,10 +15,12 @@ namespace tagsmith {
 
 namespace {
 
-// A record the undo gives its bit back: its index in the window and its flag byte as read.
+// A record the undo gives its bits back: its index in the window, its four flag bytes as read
+// and as the undo leaves them.
 struct Restore {
   uint32_t index;
-  uint8_t flagsNow;
+  uint32_t flagsNow;
+  uint32_t flagsThen;
 };
 
 struct StoreReport {
@@ -65,7 +68,7 @@ StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
         uint8_t record[kUserRecordSize];
         const Restore& failed = restores[begin + whole];
         std::copy_n(window.data + failed.index * kUserRecordSize, kUserRecordSize, record);
-        record[flagOffset] = failed.flagsNow;
+        SetFlagBytes(record, failed.flagsNow);
         users.WriteAt((first + whole) * kUserRecordSize, record, part);
       }
       return report;
@@ -77,18 +80,19 @@ StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
 }
 
 // The same for an undo shared with a board: each record on its own, under its own lock and read
-// afresh; a record whose bit changed since the window was read is left alone and counted in
-// *changedSince. `stored` counts the restores handled, written or left.
+// afresh; a record whose touched bits changed since the window was read is left alone and
+// counted in *changedSince. `stored` counts the restores handled, written or left.
 StoreReport WriteRestoredShared(UserFileSharing& sharing, const RecordWindow& window,
-                                std::span<const Restore> restores, uint32_t flagOffset,
-                                uint8_t mask, const std::function<void(uint64_t)>& waiting,
+                                std::span<const Restore> restores, uint32_t touched,
+                                const std::function<void(uint64_t)>& waiting,
                                 uint64_t* changedSince) {
   StoreReport report;
   for (const Restore& restore : restores) {
     const uint64_t index = window.firstRecord + restore.index;
     const auto change = [&](uint8_t* record) {
-      if ((record[flagOffset] & mask) != (restore.flagsNow & mask)) return false;
-      record[flagOffset] ^= mask;
+      const uint32_t flags = FlagBytes(record);
+      if ((flags & touched) != (restore.flagsNow & touched)) return false;
+      SetFlagBytes(record, (flags & ~touched) | (restore.flagsThen & touched));
       return true;
     };
     const auto wait = [&] {
@@ -133,6 +137,11 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                    std::to_string(pass.undoneBy) + "; undoing that pass redoes it");
   const JournalHeader& target = pass.header;
   const std::string& usersPath = target.users.hostPath;
+  // The write below sets the one flag byte of the header's offset.
+  if (target.edit.touched() == 0 || target.flagOffset < FlagSetOffset('A') ||
+      target.flagOffset > FlagSetOffset('D') ||
+      TouchedFlagBytes(target.edit.touched()) != 1u << (target.flagOffset - FlagSetOffset('A')))
+    return Refused("journal " + pass.path + " names no flag byte of the records");
 
   UndoOutcome outcome;
   std::unique_ptr<HostFile> users;
@@ -161,9 +170,10 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     own.undoesNumber = pass.number;
     own.undoesId = target.id;
     own.users = now;
-    // Every record the undo writes has its bit flipped back: the undo is an inversion of exactly
-    // those records, and undoing it redoes the pass.
-    own.operation = JournalOperation::kInvert;
+    // The undo keeps the edit of the journal it undoes and goes the other way: undoing it goes
+    // back again.
+    own.version = kJournalVersion;
+    own.takesBack = !target.takesBack;
     own.condition = 0;
     own.words = "undo of pass " + number + " (" + target.words + ")";
     std::string path;
@@ -176,10 +186,11 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     outcome.journalPath = journal->path();
   }
 
-  const uint8_t mask = target.flagMask;
   const uint32_t offset = target.flagOffset;
+  const UndoRule rule = MakeUndoRule(target, pass.end);
   uint64_t read = 0;
-  uint64_t written = 0;  // records the undo wrote
+  uint64_t lastWritten = 0;  // the number (from 1) of the last record written
+  uint64_t written = 0;      // records the undo wrote
   std::vector<Restore> restores;
   std::string failedFile;
   const int error = WalkRecordWindows(reader, *users, [&](const RecordWindow& window) {
@@ -191,15 +202,26 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
         ++outcome.beyondEnd;
         continue;
       }
-      uint8_t& flags = window.data[index * kUserRecordSize + offset];
-      const uint8_t left = BitLeft(target.operation, mask, entry.oldFlags);
-      if ((flags & mask) != left) {
-        ++outcome.changedSince;
-      } else if ((entry.oldFlags & mask) == left) {
-        ++outcome.restored;  // the pass left the bit as it found it: nothing to write
-      } else {
-        restores.push_back({static_cast<uint32_t>(index), flags});
-        flags ^= mask;
+      uint8_t* record = window.data + index * kUserRecordSize;
+      const uint32_t flags = FlagBytes(record);
+      uint32_t restored = flags;
+      switch (JudgeRecord(rule, entry, flags, NameFingerprint(record), &restored)) {
+        case RecordVerdict::kRestore:
+          restores.push_back({static_cast<uint32_t>(index), flags, restored});
+          SetFlagBytes(record, restored);
+          break;
+        case RecordVerdict::kAlreadyAsBefore:
+          ++outcome.alreadyAsBefore;
+          break;
+        case RecordVerdict::kChangedSince:
+          ++outcome.changedSince;
+          break;
+        case RecordVerdict::kMovedOrReplaced:
+          ++outcome.movedOrReplaced;
+          break;
+        case RecordVerdict::kNotReached:
+          ++outcome.notReached;
+          break;
       }
     }
     if (restores.empty()) return 0;
@@ -209,20 +231,23 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     }
     if (journal) {
       journal->BeginBlock(window.firstRecord);
-      for (const Restore& r : restores) journal->Add(window.firstRecord + r.index, r.flagsNow);
+      for (const Restore& r : restores)
+        journal->Add(window.firstRecord + r.index, r.flagsNow,
+                     NameFingerprint(window.data + r.index * kUserRecordSize));
       if (int failed = journal->CommitBlock()) {
         failedFile = journal->path();
         return failed;
       }
     }
     uint64_t left = 0;
-    const StoreReport stored = sharing.shared()
-                                   ? WriteRestoredShared(sharing, window, restores, offset, mask,
-                                                         options.waitingForRecord, &left)
-                                   : WriteRestored(*users, window, restores, offset);
+    const StoreReport stored =
+        sharing.shared() ? WriteRestoredShared(sharing, window, restores, target.edit.touched(),
+                                               options.waitingForRecord, &left)
+                         : WriteRestored(*users, window, restores, offset);
     outcome.restored += stored.stored - left;
     outcome.changedSince += left;
     written += stored.stored - left;
+    if (stored.stored > 0) lastWritten = window.firstRecord + restores[stored.stored - 1].index + 1;
     failedFile = usersPath;
     return stored.error;
   });
@@ -247,9 +272,13 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     end.processed = read;
     end.written = written;
     end.changed = written;
+    end.lastRecord = lastWritten;
     end.restored = outcome.restored;
+    end.alreadyAsBefore = outcome.alreadyAsBefore;
     end.changedSince = outcome.changedSince;
+    end.movedOrReplaced = outcome.movedOrReplaced;
     end.beyondEnd = outcome.beyondEnd;
+    end.notReached = outcome.notReached;
     if (int failed = journal->Finish(end); failed && outcome.result == UndoOutcome::Result::kDone)
       Failed(outcome, failed, journal->path());
   }

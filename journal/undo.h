@@ -27,11 +27,16 @@ struct UndoOutcome {
   int error = 0;
   std::string fileName;
   std::string message;
-  uint64_t restored = 0;      // records whose flag bit holds its value before the pass again
-  uint64_t changedSince = 0;  // left alone: their bit no longer holds the value the pass left
-  uint64_t beyondEnd = 0;     // left alone: beyond today's end of USERS.BBS
-  uint64_t undoNumber = 0;    // the undo's own pass number, 0 without a journal
-  std::string journalPath;    // the undo's own journal
+  // Each record of the journal counted once, by its verdict (undo_rule.h), or as beyond today's
+  // end of USERS.BBS.
+  uint64_t restored = 0;  // records whose touched bits hold their values before the pass again
+  uint64_t alreadyAsBefore = 0;
+  uint64_t changedSince = 0;
+  uint64_t movedOrReplaced = 0;
+  uint64_t beyondEnd = 0;
+  uint64_t notReached = 0;
+  uint64_t undoNumber = 0;  // the undo's own pass number, 0 without a journal
+  std::string journalPath;  // the undo's own journal
   // The pass's journal could not be read to its end (pass.goodBytes of pass.fileBytes): records
   // after that are not covered.
   bool journalDamaged = false;

@@ -46,8 +46,8 @@ class JournalCommandsTest : public ::testing::Test {
 TEST_F(JournalCommandsTest, HistoryListsEveryPassOldestFirst) {
   EXPECT_EQ(History(), 0);
   EXPECT_EQ(out_.str(), std::string("No passes in ") + kJournalFolder + "\n");
-  JournaledPass(files_, JournalOperation::kAdd, 1, [](uint64_t r) { return r < 5; });
-  JournaledPass(files_, JournalOperation::kRemove, 1, [](uint64_t) { return true; });
+  JournaledPass(files_, Operation::kAdd, 1, [](uint64_t r) { return r < 5; });
+  JournaledPass(files_, Operation::kRemove, 1, [](uint64_t) { return true; });
   EXPECT_EQ(History(), 0);
   const std::vector<PassRecord> passes = Passes(files_);
   EXPECT_EQ(out_.str(), HistoryLine(passes[0]) + "\n" + HistoryLine(passes[1]) + "\n");
@@ -55,7 +55,7 @@ TEST_F(JournalCommandsTest, HistoryListsEveryPassOldestFirst) {
 }
 
 TEST_F(JournalCommandsTest, HistoryOfOnePassSaysHowItsRecordsStandNow) {
-  JournaledPass(files_, JournalOperation::kInvert, 2, [](uint64_t r) { return r % 2 == 0; });
+  JournaledPass(files_, Operation::kInvert, 2, [](uint64_t r) { return r % 2 == 0; });
   UsersBytes(files_)[4 * kUserRecordSize + 94] ^= 2;  // the board changed user 4's flag back
   ASSERT_EQ(History(1), 0);
   const std::string text = out_.str();
@@ -78,7 +78,7 @@ TEST_F(JournalCommandsTest, WithoutAFolderToGoByNothingIsRead) {
 }
 
 TEST_F(JournalCommandsTest, UndoAsksOnATerminalAndRefusesToAskWithoutOne) {
-  JournaledPass(files_, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+  JournaledPass(files_, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(files_);
   struct Case {
     const char* what;
@@ -115,12 +115,12 @@ TEST_F(JournalCommandsTest, UndoAsksOnATerminalAndRefusesToAskWithoutOne) {
 }
 
 TEST_F(JournalCommandsTest, UndoWithYesReportsOneLine) {
-  JournaledPass(files_, JournalOperation::kAdd, 8, [](uint64_t r) { return r != 3; });
+  JournaledPass(files_, Operation::kAdd, 8, [](uint64_t r) { return r != 3; });
   UsersBytes(files_)[5 * kUserRecordSize + 94] ^= 8;  // the pass's bit changed since
   ASSERT_EQ(Undo({.yes = true}, "", false), 0) << err_.str();
   const std::string out = out_.str();
   EXPECT_TRUE(
-      out.ends_with("Pass 1 undone (as pass 2): 10 records restored, 1 left because "
+      out.ends_with("Pass 1 undone (as pass 2): 6 records restored, 1 left because "
                     "they changed since, 0 beyond the end of /bbs/USERS.BBS.\n"))
       << out;
   EXPECT_EQ(out.find("Enter y"), std::string::npos) << out;
@@ -130,7 +130,7 @@ TEST_F(JournalCommandsTest, UndoWithYesReportsOneLine) {
 }
 
 TEST_F(JournalCommandsTest, UndoRefusalsEndWithStatusOne) {
-  JournaledPass(files_, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+  JournaledPass(files_, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(files_);
   files_.Add(kUsersPath, afterPass);  // another file now
   EXPECT_EQ(Undo({.yes = true}), 1);

@@ -229,8 +229,8 @@ TEST_F(SmallBaseTest, LaterChangesSurviveTheUndo) {
   WholePass(drive_, cwd_);
   std::string users = ReadWhole(users_);
   std::string expected = before_;
-  users[10 * kRecord + 3] = expected[10 * kRecord + 3] = 'Z';  // another byte
-  users[11 * kRecord + 94] ^= 0x80;                            // another bit of the byte
+  users[10 * kRecord + 60] = expected[10 * kRecord + 60] = 'Z';  // another byte
+  users[11 * kRecord + 94] ^= 0x80;                              // another bit of the byte
   expected[11 * kRecord + 94] ^= 0x80;
   users[12 * kRecord + 94] ^= 1;  // the pass's bit, changed back by the board
   users[13 * kRecord + 94] ^= 3;  // the pass's bit and another
@@ -248,6 +248,19 @@ TEST_F(SmallBaseTest, LaterChangesSurviveTheUndo) {
   EXPECT_TRUE(ReadWhole(users_) == expected);
 }
 
+// Where a journal's frame `k` begins (0 the header, 1 the first block frame), from the lengths
+// of the frames before it.
+size_t FrameStart(const std::string& journal, int k) {
+  size_t at = 12;  // after the magic and the version
+  for (int i = 0; i < k && at + 5 <= journal.size(); ++i) {
+    uint32_t length = 0;
+    for (int b = 0; b < 4; ++b)
+      length |= uint32_t{static_cast<uint8_t>(journal[at + 1 + b])} << 8 * b;
+    at += 5 + length + 4;
+  }
+  return at;
+}
+
 TEST_F(SmallBaseTest, AJournalCutOrDamagedIsUndoneAsFarAsItIsSound) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   struct Case {
@@ -255,9 +268,10 @@ TEST_F(SmallBaseTest, AJournalCutOrDamagedIsUndoneAsFarAsItIsSound) {
     std::function<void(std::string&)> damage;
   };
   const Case cases[] = {
-      {"cut inside its third block frame", [](std::string& j) { j.resize(j.size() - 1500); }},
+      {"cut inside its third block frame",
+       [](std::string& j) { j.resize(FrameStart(j, 3) + 100); }},
       {"a byte of its third block frame changed",
-       [](std::string& j) { j[j.size() - 1500] ^= 0x20; }},
+       [](std::string& j) { j[FrameStart(j, 3) + 100] ^= 0x20; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

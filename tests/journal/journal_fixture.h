@@ -28,7 +28,7 @@ inline Bytes PatternedUsers(size_t count, size_t remainder = 0) {
   return bytes;
 }
 
-inline JournalHeader PassHeader(CrashFileSystem& files, JournalOperation operation, uint8_t mask) {
+inline JournalHeader PassHeader(CrashFileSystem& files, Operation operation, uint8_t mask) {
   JournalHeader header;
   header.usersName = "C:\\EZY\\USERS.BBS";
   std::unique_ptr<HostFile> users;
@@ -38,6 +38,7 @@ inline JournalHeader PassHeader(CrashFileSystem& files, JournalOperation operati
   header.flagSet = "A";
   header.flagOffset = 94;
   header.flagMask = mask;
+  header.edit = MakeFlagEdit(operation, {94, mask});
   header.words = "a pass of the tests";
   return header;
 }
@@ -45,7 +46,7 @@ inline JournalHeader PassHeader(CrashFileSystem& files, JournalOperation operati
 // A pass as the program makes one on flag byte 94: for every block of `blockRecords` records, the
 // journal frame of its qualifying records is durable before their writes. Returns the journal's
 // path.
-inline std::string JournaledPass(CrashFileSystem& files, JournalOperation operation, uint8_t mask,
+inline std::string JournaledPass(CrashFileSystem& files, Operation operation, uint8_t mask,
                                  const std::function<bool(uint64_t)>& qualifies,
                                  size_t blockRecords = 8, bool finish = true) {
   std::unique_ptr<JournalWriter> writer;
@@ -63,9 +64,9 @@ inline std::string JournaledPass(CrashFileSystem& files, JournalOperation operat
     std::vector<uint64_t> written;
     for (uint64_t r = first; r < last; ++r) {
       if (!qualifies(r)) continue;
-      uint8_t flags;
-      users->ReadAt(r * kUserRecordSize + 94, &flags, 1);
-      writer->Add(r, flags);
+      uint8_t record[kUserRecordSize];
+      users->ReadAt(r * kUserRecordSize, record, kUserRecordSize);
+      writer->Add(r, FlagBytes(record), NameFingerprint(record));
       written.push_back(r);
     }
     if (writer->CommitBlock() != 0) return path;
@@ -73,11 +74,12 @@ inline std::string JournaledPass(CrashFileSystem& files, JournalOperation operat
       uint8_t record[kUserRecordSize];
       users->ReadAt(r * kUserRecordSize, record, kUserRecordSize);
       const uint8_t old = record[94];
-      record[94] = operation == JournalOperation::kAdd      ? old | mask
-                   : operation == JournalOperation::kRemove ? old & ~mask
-                                                            : old ^ mask;
+      record[94] = operation == Operation::kAdd      ? old | mask
+                   : operation == Operation::kRemove ? old & ~mask
+                                                     : old ^ mask;
       users->WriteAt(r * kUserRecordSize, record, kUserRecordSize);
       ++end.written;
+      end.lastRecord = r + 1;
     }
     end.processed = last;
   }

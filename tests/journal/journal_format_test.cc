@@ -29,7 +29,7 @@ JournalHeader SampleHeader() {
   h.startNanoseconds = 999999999;
   h.usersName = "C:\\EZY\\USERBASE\\USERS.BBS";
   h.users = {"/srv/bbs/c/EZY/USERBASE/USERS.BBS", 2049, 1234567, 128000000};
-  h.operation = JournalOperation::kRemove;
+  h.operation = Operation::kRemove;
   h.flagSet = "B";
   h.flagNumber = 3;
   h.flagOffset = 95;
@@ -39,6 +39,9 @@ JournalHeader SampleHeader() {
   h.birthDateText = "19700101";
   h.groupLetter = "";
   h.words = "remove Flag B # 3 for all users in C:\\EZY\\USERBASE\\USERS.BBS based on ...";
+  // Bytes 94, 95 and 97 touched, 96 not: every place of a kept byte, and one left out.
+  h.edit = {0x00000001u, 0x00000400u, 0x80000000u};
+  h.takesBack = true;
   return h;
 }
 
@@ -54,19 +57,29 @@ JournalEnd SampleEnd() {
   e.restored = 3;
   e.changedSince = 2;
   e.beyondEnd = 1;
+  e.alreadyAsBefore = 4;
+  e.movedOrReplaced = 5;
+  e.notReached = 6;
+  e.partial = true;
   return e;
+}
+
+// An entry of SampleHeader's journal: old values in the bytes its edit touches (94, 95, 97).
+JournalEntry SampleEntry(uint64_t record, uint64_t pattern) {
+  const uint32_t old = static_cast<uint32_t>(pattern * 0x9E3779B9u) & 0xFF00FFFFu;
+  return {record, old, static_cast<uint32_t>(pattern * 2654435761u + 1), true};
 }
 
 // Three blocks: neighbours, gaps of every varint length, and a record near the top of the range.
 Blocks SampleBlocks() {
   Blocks blocks(3);
-  for (uint64_t r = 0; r < 512; ++r) blocks[0].push_back({r, static_cast<uint8_t>(r * 37)});
+  for (uint64_t r = 0; r < 512; ++r) blocks[0].push_back(SampleEntry(r, r));
   uint64_t r = 512;
   for (uint64_t gap : {0ull, 1ull, 127ull, 128ull, 16383ull, 16384ull, 1ull << 40}) {
     r += gap;
-    blocks[1].push_back({r++, static_cast<uint8_t>(gap)});
+    blocks[1].push_back(SampleEntry(r++, gap));
   }
-  blocks[2].push_back({UINT64_MAX - 1, 0xFF});
+  blocks[2].push_back({UINT64_MAX - 1, 0xFF00FFFFu, 0xFFFFFFFFu, true});
   return blocks;
 }
 
@@ -82,8 +95,9 @@ Encoded Encode(const JournalHeader& header, const Blocks& blocks, const JournalE
   out.frameEnds.push_back(out.bytes.size());
   for (const auto& block : blocks) {
     BlockFrameBuilder builder;
-    builder.Begin(out.bytes, header.id, block.empty() ? 0 : block.front().record);
-    for (const JournalEntry& e : block) builder.Add(out.bytes, e.record, e.oldFlags);
+    builder.Begin(out.bytes, header.id, block.empty() ? 0 : block.front().record,
+                  header.edit.touched());
+    for (const JournalEntry& e : block) builder.Add(out.bytes, e.record, e.oldFlags, e.fingerprint);
     EXPECT_EQ(builder.Finish(out.bytes), block.size());
     out.frameEnds.push_back(out.bytes.size());
   }
@@ -141,6 +155,9 @@ TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(got.header.birthDateText, header.birthDateText);
   EXPECT_EQ(got.header.groupLetter, header.groupLetter);
   EXPECT_EQ(got.header.words, header.words);
+  EXPECT_EQ(got.header.version, kJournalVersion);
+  EXPECT_EQ(got.header.edit, header.edit);
+  EXPECT_EQ(got.header.takesBack, header.takesBack);
   EXPECT_EQ(got.entries, Flatten(blocks, blocks.size()));
   ASSERT_TRUE(got.end.has_value());
   EXPECT_EQ(got.stop, JournalStop::kEndFrame);
@@ -154,16 +171,105 @@ TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(got.end->restored, end.restored);
   EXPECT_EQ(got.end->changedSince, end.changedSince);
   EXPECT_EQ(got.end->beyondEnd, end.beyondEnd);
+  EXPECT_EQ(got.end->alreadyAsBefore, end.alreadyAsBefore);
+  EXPECT_EQ(got.end->movedOrReplaced, end.movedOrReplaced);
+  EXPECT_EQ(got.end->notReached, end.notReached);
+  EXPECT_EQ(got.end->partial, end.partial);
 }
 
-TEST(JournalFormat, NeighbouringRecordsTakeTwoBytesEach) {
+// Only the flag bytes the edit touches are kept: a byte it leaves reads back as 0, whatever the
+// writer was given.
+TEST(JournalFormat, AnEntryKeepsTheTouchedFlagBytesAlone) {
+  JournalHeader header = SampleHeader();
+  for (const FlagEdit& edit :
+       {FlagEdit{0x01u, 0, 0}, FlagEdit{0, 0x0200u, 0}, FlagEdit{0, 0, 0x040000u},
+        FlagEdit{0x80000000u, 0x0100u, 0}, FlagEdit{}}) {
+    header.edit = edit;
+    const Blocks written = {{{3, 0xA1B2C3D4u, 77, true}}};
+    const JournalContents got = Read(Encode(header, written, nullptr).bytes);
+    uint32_t kept = 0;
+    for (int i = 0; i < kFlagBytes; ++i)
+      if (edit.touched() >> 8 * i & 0xFF) kept |= 0xFFu << 8 * i;
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].oldFlags, 0xA1B2C3D4u & kept) << std::hex << edit.touched();
+    EXPECT_EQ(got.entries[0].fingerprint, 77u);
+  }
+}
+
+// A journal of version 1, as the program wrote them before: its one flag byte an entry at the
+// header's offset, no fingerprint, no edit field; read into the same fields.
+Bytes VersionOneJournal(uint32_t flagOffset, uint8_t mask, Operation operation) {
+  Bytes out = {'T', 'A', 'G', 'S', 'J', 'R', 'N', 'L', 1, 0, 0, 0};
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> 8 * i));
+  };
+  const auto varint = [&](uint64_t v) { BlockFrameBuilder::AppendVarint(out, v); };
+  const auto text = [&](std::string_view t) {
+    varint(t.size());
+    out.insert(out.end(), t.begin(), t.end());
+  };
+  const auto frame = [&](char kind, uint32_t seed, const std::function<void()>& payload) {
+    const size_t start = out.size();
+    out.push_back(static_cast<uint8_t>(kind));
+    u32(0);
+    payload();
+    const uint32_t length = static_cast<uint32_t>(out.size() - start - 5);
+    for (int i = 0; i < 4; ++i) out[start + 1 + i] = static_cast<uint8_t>(length >> 8 * i);
+    u32(Crc32c(seed, out.data() + start, out.size() - start));
+  };
+  const uint64_t id = 0x1122334455667788u;
+  frame('H', 0, [&] {
+    u32(static_cast<uint32_t>(id));
+    u32(static_cast<uint32_t>(id >> 32));
+    varint(5);           // number
+    out.push_back(0);    // a pass
+    varint(0);           // undoes number
+    u32(0), u32(0);      // undoes id
+    varint(3596200000);  // start seconds, zigzag
+    varint(0);           // nanoseconds
+    text("C:\\EZY\\USERS.BBS");
+    text("/bbs/USERS.BBS");
+    varint(2049), varint(12), varint(1280);
+    out.push_back(static_cast<uint8_t>(operation));
+    text("B");
+    varint(3), varint(flagOffset);
+    out.push_back(mask);
+    u32(0), u32(0);  // condition, minimum security
+    text(""), text(""), text("words");
+  });
+  frame('B', FrameSeed(id), [&] {
+    varint(2);                       // first record
+    varint(0), out.push_back(0x5A);  // record 2
+    varint(3), out.push_back(0xA5);  // record 6
+  });
+  return out;
+}
+
+TEST(JournalFormat, AVersionOneJournalReadsIntoTheSameFields) {
+  const JournalContents got = Read(VersionOneJournal(95, 4, Operation::kRemove));
+  ASSERT_TRUE(got.hasHeader);
+  EXPECT_EQ(got.header.version, 1u);
+  EXPECT_EQ(got.header.edit, (FlagEdit{0, 0x0400u, 0}));
+  EXPECT_FALSE(got.header.takesBack);
+  EXPECT_EQ(got.entries,
+            (std::vector<JournalEntry>{{2, 0x5A00u, 0, false}, {6, 0xA500u, 0, false}}));
+  // A flag offset outside the flag bytes gives no edit, and entries with nothing kept: the undo
+  // refuses such a journal.
+  const JournalContents elsewhere = Read(VersionOneJournal(10, 4, Operation::kRemove));
+  ASSERT_TRUE(elsewhere.hasHeader);
+  EXPECT_EQ(elsewhere.header.edit, FlagEdit{});
+  EXPECT_EQ(elsewhere.entries.size(), 2u);
+  EXPECT_EQ(elsewhere.entries[0].oldFlags, 0u);
+}
+
+TEST(JournalFormat, NeighbouringRecordsOfOneFlagTakeSixBytesEach) {
   for (uint64_t first : {0ull, 1000000ull}) {
     Bytes bytes;
     BlockFrameBuilder builder;
-    builder.Begin(bytes, 7, first);
-    for (uint64_t r = first; r < first + 512; ++r) builder.Add(bytes, r, 0x55);
+    builder.Begin(bytes, 7, first, 0x0400);
+    for (uint64_t r = first; r < first + 512; ++r) builder.Add(bytes, r, 0x5500, 0x12345678);
     builder.Finish(bytes);
-    EXPECT_LE(bytes.size(), 2 * 512 + 16) << "first record " << first;
+    EXPECT_LE(bytes.size(), 6 * 512 + 16) << "first record " << first;
   }
 }
 
@@ -252,22 +358,6 @@ TEST(JournalFormat, NoJournalAndANewerVersionAreToldApart) {
     EXPECT_EQ(got.stop, c.stop) << c.what;
     EXPECT_TRUE(got.entries.empty()) << c.what;
   }
-}
-
-TEST(JournalFormat, BitLeftByEachOperation) {
-  struct Case {
-    JournalOperation operation;
-    uint8_t old;
-    uint8_t left;
-  };
-  const Case cases[] = {
-      {JournalOperation::kAdd, 0x05, 4},    {JournalOperation::kAdd, 0x01, 4},
-      {JournalOperation::kRemove, 0x05, 0}, {JournalOperation::kRemove, 0x01, 0},
-      {JournalOperation::kInvert, 0x05, 0}, {JournalOperation::kInvert, 0x01, 4},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(BitLeft(c.operation, 4, c.old), c.left)
-        << "operation " << int(c.operation) << " on " << int(c.old);
 }
 
 }  // namespace

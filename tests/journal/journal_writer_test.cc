@@ -23,11 +23,12 @@ JournalHeader Header() {
   JournalHeader h;
   h.usersName = "C:\\EZY\\USERS.BBS";
   h.users = {"/bbs/USERS.BBS", 1, 2, 1280};
-  h.operation = JournalOperation::kInvert;
+  h.operation = Operation::kInvert;
   h.flagSet = "A";
   h.flagNumber = 1;
   h.flagOffset = 94;
   h.flagMask = 1;
+  h.edit = MakeFlagEdit(Operation::kInvert, {94, 1});
   h.words = "invert Flag A # 1 for all users in C:\\EZY\\USERS.BBS";
   return h;
 }
@@ -107,8 +108,8 @@ TEST(JournalWriter, EachPartIsDurableWhenItsCallReturns) {
   for (uint64_t block = 0; block < 3; ++block) {
     writer->BeginBlock(block * 10);
     for (uint64_t r = block * 10; r < block * 10 + 10; r += 1 + block) {
-      writer->Add(r, static_cast<uint8_t>(r));
-      entries.push_back({r, static_cast<uint8_t>(r)});
+      writer->Add(r, static_cast<uint8_t>(r), static_cast<uint32_t>(r * 7));
+      entries.push_back({r, static_cast<uint8_t>(r), static_cast<uint32_t>(r * 7), true});
     }
     ASSERT_EQ(writer->CommitBlock(), 0);
     CrashFileSystem copy = files;
@@ -177,17 +178,17 @@ TEST(JournalWriter, AFailedBlockIsLeftOutAndEndsTheJournal) {
     std::string path;
     ASSERT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), 0);
     writer->BeginBlock(0);
-    writer->Add(0, 1);
+    writer->Add(0, 1, 10);
     ASSERT_EQ(writer->CommitBlock(), 0);
     if (failSync)
       files.failAt = files.points + 2;
     else
       files.freeBytes = 3;
     writer->BeginBlock(1);
-    writer->Add(1, 2);
+    writer->Add(1, 2, 20);
     EXPECT_EQ(writer->CommitBlock(), kDiskFull) << "sync fails " << failSync;
     writer->BeginBlock(2);
-    writer->Add(2, 3);
+    writer->Add(2, 3, 30);
     EXPECT_EQ(writer->CommitBlock(), kDiskFull) << "sync fails " << failSync;
     files.freeBytes = UINT64_MAX;
     JournalEnd end;
@@ -195,7 +196,8 @@ TEST(JournalWriter, AFailedBlockIsLeftOutAndEndsTheJournal) {
     end.error = kDiskFull;
     EXPECT_EQ(writer->Finish(end), 0);
     const JournalContents got = ReadBack(files, path);
-    EXPECT_EQ(got.entries, (std::vector<JournalEntry>{{0, 1}})) << "sync fails " << failSync;
+    EXPECT_EQ(got.entries, (std::vector<JournalEntry>{{0, 1, 10, true}}))
+        << "sync fails " << failSync;
     ASSERT_TRUE(got.end.has_value());
     EXPECT_EQ(got.end->entries, 1u);
     EXPECT_EQ(got.end->state, PassEndState::kFailed);

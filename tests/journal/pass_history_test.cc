@@ -26,9 +26,9 @@ class PassHistoryTest : public ::testing::Test {
 };
 
 TEST_F(PassHistoryTest, OneLineEachWithItsState) {
-  JournaledPass(files_, JournalOperation::kAdd, 1, [](uint64_t r) { return r < 6; });
+  JournaledPass(files_, Operation::kAdd, 1, [](uint64_t r) { return r < 6; });
   JournaledPass(
-      files_, JournalOperation::kInvert, 2, [](uint64_t) { return true; }, 4,
+      files_, Operation::kInvert, 2, [](uint64_t) { return true; }, 4,
       /*finish=*/false);
   files_.Add(std::string(kJournalFolder) + "/000003.journal", {});
   std::vector<PassRecord> passes = Passes(files_);
@@ -71,7 +71,7 @@ TEST_F(PassHistoryTest, TimesAreLocal) {
 }
 
 TEST_F(PassHistoryTest, RecordsNowHoldingTheValueLeftChangedSinceOrBeyondTheEnd) {
-  JournaledPass(files_, JournalOperation::kRemove, 8, [](uint64_t r) { return r % 2 == 0; });
+  JournaledPass(files_, Operation::kRemove, 8, [](uint64_t r) { return r % 2 == 0; });
   Bytes& users = UsersBytes(files_);
   users[2 * kUserRecordSize + 94] |= 8;   // the board gave user 2 its flag back
   users[4 * kUserRecordSize + 94] ^= 1;   // another flag of user 4: still holds what was left
@@ -82,9 +82,10 @@ TEST_F(PassHistoryTest, RecordsNowHoldingTheValueLeftChangedSinceOrBeyondTheEnd)
   ASSERT_EQ(files_.OpenFile(kUsersPath, false, &file), 0);
   RecordsNow now;
   ASSERT_EQ(CompareWithFile(files_, passes[0], *file, &now), 0);
-  EXPECT_EQ(now.holdingLeft, 3u);   // users 0, 4 and 6
-  EXPECT_EQ(now.changedSince, 1u);  // user 2
-  EXPECT_EQ(now.beyondEnd, 1u);     // user 8
+  EXPECT_EQ(now.holdingLeft, 1u);      // user 6
+  EXPECT_EQ(now.alreadyAsBefore, 2u);  // users 0 and 4, whose flag the pass found clear
+  EXPECT_EQ(now.changedSince, 1u);     // user 2
+  EXPECT_EQ(now.beyondEnd, 1u);        // user 8
 }
 
 TEST_F(PassHistoryTest, AMissingFolderHasNoPasses) {

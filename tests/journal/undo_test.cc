@@ -41,7 +41,7 @@ std::string Describe(const UndoOutcome& o) {
 
 TEST(Undo, GivesBackTheBytesBeforeEachOperationAndCondition) {
   struct Case {
-    JournalOperation operation;
+    Operation operation;
     uint8_t mask;
     std::function<bool(uint64_t)> qualifies;
   };
@@ -49,10 +49,9 @@ TEST(Undo, GivesBackTheBytesBeforeEachOperationAndCondition) {
   const std::function<bool(uint64_t)> some = [](uint64_t r) { return r % 3 != 1; };
   const std::function<bool(uint64_t)> none = [](uint64_t) { return false; };
   const Case cases[] = {
-      {JournalOperation::kAdd, 1, all},      {JournalOperation::kRemove, 4, all},
-      {JournalOperation::kInvert, 128, all}, {JournalOperation::kAdd, 2, some},
-      {JournalOperation::kRemove, 8, some},  {JournalOperation::kInvert, 16, some},
-      {JournalOperation::kInvert, 1, none},
+      {Operation::kAdd, 1, all},     {Operation::kRemove, 4, all},  {Operation::kInvert, 128, all},
+      {Operation::kAdd, 2, some},    {Operation::kRemove, 8, some}, {Operation::kInvert, 16, some},
+      {Operation::kInvert, 1, none},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -74,14 +73,14 @@ TEST(Undo, GivesBackTheBytesBeforeEachOperationAndCondition) {
 // undo exactly those changes remain.
 TEST(Undo, LaterChangesSurvive) {
   Fixture f;
-  JournaledPass(f.files, JournalOperation::kInvert, 4, [](uint64_t) { return true; });
+  JournaledPass(f.files, Operation::kInvert, 4, [](uint64_t) { return true; });
   Bytes& users = UsersBytes(f.files);
   Bytes expected = f.before;
   auto change = [&](size_t offset, uint8_t value) {
     users[offset] = value;
     expected[offset] = value;
   };
-  change(2 * kUserRecordSize + 10, 0xEE);   // another byte of a record the pass wrote
+  change(2 * kUserRecordSize + 60, 0xEE);   // another byte of a record the pass wrote
   users[5 * kUserRecordSize + 94] ^= 0x81;  // other bits of the same flag byte
   expected[5 * kUserRecordSize + 94] ^= 0x81;
   users[7 * kUserRecordSize + 94] ^= 4;      // the pass's bit, back to its old value by hand
@@ -101,7 +100,7 @@ TEST(Undo, LaterChangesSurvive) {
 
 TEST(Undo, UndoingTheUndoRedoesAndTheHistoryFollows) {
   Fixture f;
-  JournaledPass(f.files, JournalOperation::kAdd, 32, [](uint64_t r) { return r % 2 == 0; });
+  JournaledPass(f.files, Operation::kAdd, 32, [](uint64_t r) { return r % 2 == 0; });
   const Bytes afterPass = UsersBytes(f.files);
   ASSERT_EQ(f.Undo(1).result, UndoOutcome::Result::kDone);
   EXPECT_EQ(UsersBytes(f.files), f.before);
@@ -140,8 +139,8 @@ TEST(Undo, UndoingTheUndoRedoesAndTheHistoryFollows) {
 
 TEST(Undo, TheDefaultIsTheNewestPassNotUndone) {
   Fixture f;
-  JournaledPass(f.files, JournalOperation::kAdd, 1, [](uint64_t) { return true; });
-  JournaledPass(f.files, JournalOperation::kAdd, 2, [](uint64_t) { return true; });
+  JournaledPass(f.files, Operation::kAdd, 1, [](uint64_t) { return true; });
+  JournaledPass(f.files, Operation::kAdd, 2, [](uint64_t) { return true; });
   std::vector<PassRecord> passes = Passes(f.files);
   EXPECT_EQ(DefaultUndoTarget(passes)->number, 2u);
   ASSERT_EQ(f.Undo(2).result, UndoOutcome::Result::kDone);
@@ -154,7 +153,7 @@ TEST(Undo, TheDefaultIsTheNewestPassNotUndone) {
 TEST(Undo, APassCutShortIsUndoneAsFarAsItWent) {
   Fixture f;
   JournaledPass(
-      f.files, JournalOperation::kInvert, 64, [](uint64_t) { return true; }, 8,
+      f.files, Operation::kInvert, 64, [](uint64_t) { return true; }, 8,
       /*finish=*/false);
   const std::vector<PassRecord> passes = Passes(f.files);
   EXPECT_EQ(StateOf(passes[0]), PassState::kCutShort);
@@ -164,7 +163,7 @@ TEST(Undo, APassCutShortIsUndoneAsFarAsItWent) {
 
 TEST(Undo, AnotherFileIsRefusedUnlessForced) {
   Fixture f;
-  JournaledPass(f.files, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+  JournaledPass(f.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(f.files);
   // The file is replaced by a copy: the same bytes, another inode.
   f.files.Add(kUsersPath, afterPass);
@@ -180,7 +179,7 @@ TEST(Undo, AnotherFileIsRefusedUnlessForced) {
 
   // A file that is not there at all is a failure naming it.
   Fixture g;
-  JournaledPass(g.files, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+  JournaledPass(g.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   g.files.Remove(kUsersPath);
   const UndoOutcome missing = g.Undo(1);
   EXPECT_EQ(missing.result, UndoOutcome::Result::kFailed);
@@ -191,7 +190,7 @@ TEST(Undo, AnotherFileIsRefusedUnlessForced) {
 // The undo's own journal cannot be made: nothing is written.
 TEST(Undo, WithoutItsJournalNothingIsWritten) {
   Fixture f;
-  JournaledPass(f.files, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+  JournaledPass(f.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(f.files);
   f.files.readOnlyFolders.insert(kJournalFolder);
   const UndoOutcome outcome = f.Undo(1);
@@ -210,7 +209,7 @@ TEST(Undo, WithoutItsJournalNothingIsWritten) {
 TEST(Undo, AFailedWriteEndsItAndASecondUndoFinishes) {
   for (uint64_t failAfter = 1; failAfter < 12; ++failAfter) {
     Fixture f;
-    JournaledPass(f.files, JournalOperation::kInvert, 2, [](uint64_t r) { return r % 4 != 3; });
+    JournaledPass(f.files, Operation::kInvert, 2, [](uint64_t r) { return r % 4 != 3; });
     f.files.failAt = f.files.points + failAfter;
     f.files.failError = kDeviceIoError;
     const UndoOutcome first = f.Undo(1);
@@ -244,7 +243,7 @@ TEST(Undo, AJournalWithoutAHeaderIsRefused) {
 TEST(Undo, ADamagedJournalUndoesItsSoundPartAndSaysSo) {
   Fixture f;
   const std::string path =
-      JournaledPass(f.files, JournalOperation::kInvert, 1, [](uint64_t) { return true; });
+      JournaledPass(f.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(f.files);
   Bytes& journal = f.files.Find(path)->live;
   std::vector<PassRecord> passes = Passes(f.files);
