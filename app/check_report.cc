@@ -5,6 +5,9 @@
 
 #include "base/error_trap.h"
 #include "base/program_end.h"
+#include "platform/pass_lock_probe.h"
+#include "platform/proc_openers.h"
+#include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
 #include "userbase/user_record.h"
@@ -21,6 +24,7 @@ struct UserFile {
   bool counted = false;
   uint64_t records = 0;
   uint64_t rest = 0;  // bytes after the last whole record
+  FileIdentity identity;
 };
 
 UserFile Look(FileSystem& files, const std::string& name, size_t recordSize) {
@@ -32,6 +36,7 @@ UserFile Look(FileSystem& files, const std::string& name, size_t recordSize) {
     file.counted = true;
     file.records = size / recordSize;
     file.rest = size % recordSize;
+    file.identity = open->Identity();
   }
   return file;
 }
@@ -49,6 +54,23 @@ std::string DirectoryLine(const UserBaseLocator& locator) {
   const std::string source(SourceText(locator.source()));
   if (locator.namedDirectory().empty()) return "EzyCom directory: none, " + source + " names none";
   return "EzyCom directory: " + locator.namedDirectory() + " (from " + source + ")";
+}
+
+// "Open now in pid 4242 (dosbox), pid 4250 (dosemu.bin)": the other processes that have USERS.BBS
+// open, for a file of the host; empty when none is seen and the look saw every process.
+std::string OpenersLine(const OpenersSeen& seen) {
+  std::string line;
+  for (const Opener& opener : seen.openers)
+    line += (line.empty() ? "USERS.BBS is open now in " : ", ") + OpenerText(opener);
+  if (seen.cutBySignal || seen.cutByTime) {
+    line += line.empty() ? "USERS.BBS: " : "; ";
+    line += seen.cutByTime ? "the look for other programs that have it open took too long"
+                           : "the look for other programs that have it open was cut short";
+  } else if (!seen.complete) {
+    line += line.empty() ? "USERS.BBS: " : "; ";
+    line += "the process list cannot be read: whether other programs have it open is not known";
+  }
+  return line;
 }
 
 }  // namespace
@@ -110,11 +132,31 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
     output.out("No pass can run: USERS.BBS may not be written (a dry run can)");
     return 1;
   }
-  if (!ext.counted) {
-    output.out("A pass can run, but not with --born-by or --group: USERSEXT.BBS cannot be read");
-    return 0;
+
+  // What a pass would meet now: another pass, the programs that have the file open.
+  if (PassLockHeld(users.identity.hostPath)) {
+    output.out("No pass can run now: " + AnotherPassText(paths.usersPath) +
+               "; a pass waits for nobody, try again when it has ended");
+    return 1;
   }
-  output.out("A pass can run");
+  OpenersSeen seen;
+  if (users.identity.inode != 0) seen = FindOpeners(users.identity);
+  if (const std::string line = OpenersLine(seen); users.identity.inode != 0 && !line.empty())
+    output.out(line);
+  const BoardJudgement judgement = JudgeOpeners(seen.openers, options.whileOnline);
+  if (judgement.refused) {
+    output.out("No pass can run now: " + OpenerText(judgement.opener) + " has it open, and " +
+               WhyNoPass(judgement.emulator) +
+               "; a pass would write nothing (--while-online writes anyway, for a board nobody "
+               "uses now)");
+    return 1;
+  }
+  std::string verdict = "A pass can run";
+  if (!seen.openers.empty())
+    verdict +=
+        ", shared with the programs that have USERS.BBS open: it locks each record it writes";
+  if (!ext.counted) verdict += ", but not with --born-by or --group: USERSEXT.BBS cannot be read";
+  output.out(verdict);
   return 0;
 }
 

@@ -7,7 +7,9 @@
 #include "base/error_trap.h"
 #include "base/program_end.h"
 #include "flags/change_request.h"
+#include "platform/pass_lock_probe.h"
 #include "platform/signals.h"
+#include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
 
@@ -82,6 +84,12 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
       output.err(kPrefix + line);
     output.err(std::string(kPrefix) + "'tagsmith --check' shows where the user base is looked for");
     return 1;
+  }
+
+  // Another pass at work is told before anything else is done; a dry run takes no lock.
+  if (!options.dryRun && PassLockHeld(files.Examine(paths.usersPath).hostPath)) {
+    output.err(kPrefix + AnotherPassText(paths.usersPath));
+    return kBusyStatus;
   }
 
   const FlagRequest request = RequestFromOptions(options);

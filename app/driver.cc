@@ -12,6 +12,8 @@
 #include "flags/change_request.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
+#include "platform/pass_lock_probe.h"
+#include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/user_base_paths.h"
 
@@ -51,6 +53,10 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
     if (unlocated != nullptr) *unlocated = locator.attempts();
     throw;
   }
+  // Another pass at work on the user base ends the program before the questions (a dry run
+  // takes no lock, and runs beside it).
+  if (!settings.dryRun && PassLockHeld(files.Examine(paths.usersPath).hostPath))
+    throw ProgramEnd{kBusyStatus, AnotherPassText(paths.usersPath)};
 
   const auto showBanner = [&console, &settings] { ShowBanner(console, settings.dryRun); };
   for (;;) {

@@ -7,9 +7,12 @@
 #include "app/options.h"
 #include "app/yes_no.h"
 #include "base/error_numbers.h"
+#include "base/program_end.h"
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
 #include "journal/undo.h"
+#include "platform/pass_lock_probe.h"
+#include "userbase/board_judgement.h"
 
 namespace tagsmith {
 
@@ -144,6 +147,11 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
       << StateName(StateOf(*pass)) << "): " << h.words << "\n"
       << "on " << h.users.hostPath << ", " << pass->entries << " records journaled.\n";
+  // Another pass at work on the user base is told before the question.
+  if (PassLockHeld(h.users.hostPath)) {
+    err << "tagsmith: " << AnotherPassText(h.users.hostPath) << "\n";
+    return kBusyStatus;
+  }
   if (!command.yes && !AskYesNo("Undo it?", in, out)) {
     out << "Nothing was undone.\n";
     return 0;

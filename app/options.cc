@@ -54,6 +54,8 @@ const OptionRow kOptions[] = {
      StoreFlag<&Options::force>},
     {"no-journal", 0, OptionValue::kNone, "", "make passes without a journal (no undo for them)",
      StoreFlag<&Options::noJournal>},
+    {"while-online", 0, OptionValue::kNone, "", "write even beside DOSBox, for an idle board",
+     StoreFlag<&Options::whileOnline>},
 };
 
 // Lines of at most 79 columns, so that an 80-column terminal never breaks one.

@@ -36,6 +36,9 @@ struct Options {
   std::optional<std::string> ezy;  // --ezy DIR: the EzyCom directory, before TAGSMITH.CFG and EZY
   bool dryRun = false;             // --dry-run: count as a pass would, write nothing
   bool check = false;              // --check: report where the user base is, change nothing
+  // --while-online: a pass or an undo beside a board whose emulator cannot share USERS.BBS
+  // (board_judgement.h) writes anyway, shared, for a sysop who knows the board is idle.
+  bool whileOnline = false;
 };
 
 // Whether an option takes a value, and how it is given.

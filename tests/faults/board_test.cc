@@ -1,13 +1,14 @@
 // Passes of the real program while a board is online, played by the board simulator
 // (tools/board_sim.cc) under the locking of each emulator: no update of either side is lost, a
 // record the board keeps locked ends the pass with Permission denied, a board that denies
-// writing gets nothing written, a second pass waits for nobody and changes nothing, and without
-// a board the pass takes no lock but its own pass lock.
+// writing gets nothing written, a second pass is told at once that the user base is busy and
+// changes nothing, and without a board the pass takes no lock but its own pass lock.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,9 +223,11 @@ TEST_F(BoardTest, ABoardDenyingWritesGetsNothingWritten) {
   }
 }
 
-// Two instances: while the first pass waits for a record the board holds, a second pass on the
-// same user base ends with Permission denied before it reads anything; the first then finishes.
-TEST_F(BoardTest, ASecondPassEndsWithPermissionDeniedBeforeItReadsAnything) {
+// Two instances: while the first pass waits for a record the board holds, a second program on the
+// same user base ends before its first question, saying that another pass is working on it, exit
+// status 75; a command-line pass and an undo end the same way before they read or ask anything.
+// The first then finishes.
+TEST_F(BoardTest, ASecondPassIsToldThatTheUserBaseIsBusyBeforeAnyQuestion) {
   constexpr size_t kUsers = 3000;
   constexpr size_t kHeld = 2500;
   MakeBase(kUsers);
@@ -236,19 +239,80 @@ TEST_F(BoardTest, ASecondPassEndsWithPermissionDeniedBeforeItReadsAnything) {
   ASSERT_TRUE(first->WaitForText("Record # 2048  processed", kTimeoutMs)) << first->Dump();
 
   TempDir otherCwd;
-  auto second = std::make_unique<ProgramOnPty>(drive_, otherCwd);
-  ASSERT_TRUE(second->AnswerUpToSummary(kTimeoutMs)) << second->Dump();
-  second->process().Write("y\r");
-  ExpectPermissionDenied(*second);
-  EXPECT_FALSE(second->Shows("Record #")) << "the second pass read records" << second->Dump();
+  ProgramOnPty second(drive_, otherCwd);
+  const auto status = second.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 75)
+      << DescribeStatus(status) << second.Dump();
+  EXPECT_NE(
+      second.process().output().find(
+          "tagsmith: another pass is working on this user base: C:\\EZY\\USERBASE\\USERS.BBS"),
+      std::string::npos)
+      << second.Dump();
+  EXPECT_FALSE(second.Shows("Flag set")) << "the second program asked a question" << second.Dump();
+  EXPECT_EQ(second.process().output().find("Permission denied"), std::string::npos);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--invert", "A1"}, std::vector<std::string>{"--undo", "--yes"}}) {
+    SCOPED_TRACE(args[0]);
+    const CommandRun run = Command(args);
+    EXPECT_EQ(run.exitStatus(), 75) << run.out << run.err;
+    EXPECT_NE(run.err.find("another pass is working on this user base"), std::string::npos)
+        << run.err;
+  }
+
+  // --check says the same, and that no pass can run now.
+  const CommandRun check = Command({"--check"});
+  EXPECT_EQ(check.exitStatus(), 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("No pass can run now: another pass is working on this user base"),
+            std::string::npos)
+      << check.out;
 
   ASSERT_TRUE(board.Stop());  // the board lets the record go
   FinishPass(*first, std::to_string(kUsers));
   EXPECT_EQ(LostUpdate(before, Users(), kUsers, {}), "") << "one pass, not two, inverted the flag";
 }
 
-// Two passes started together on the same user base, without a board: one ends with Permission
-// denied having read nothing, or they ran one after the other; never do both change the file at
+// --check names the programs that have USERS.BBS open and says what a pass would do beside them
+// now: share the file with a board that locks, write nothing beside DOSBox or DOSBox-X (the
+// simulator under their names) unless --while-online says that the board is idle.
+TEST_F(BoardTest, CheckNamesWhoHasTheFileOpenAndWhatAPassWouldDoNow) {
+  MakeBase(1000);
+  const std::string bin = work_.MakeDir("bin");
+  struct Case {
+    const char* program;
+    std::vector<std::string> options;
+    int status;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"board_sim", {}, 0, "A pass can run, shared with the programs that have USERS.BBS open"},
+      {"dosbox", {}, 1, "(dosbox) has it open, and DOSBox and DOSBox Staging take no lock"},
+      {"dosbox-x", {}, 1, "(dosbox-x) has it open, and DOSBox-X reads and writes through buffers"},
+      {"dosbox", {"--while-online"}, 0, "A pass can run, shared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = bin + "/" + c.program;
+    std::filesystem::copy_file(BoardSimPath(), program,
+                               std::filesystem::copy_options::overwrite_existing);
+    BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {program, -1});
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandRun check = Command(args);
+    EXPECT_EQ(check.exitStatus(), c.status) << check.out << check.err;
+    const std::string opener = "pid " + std::to_string(board.pid()) + " (" + c.program + ")";
+    EXPECT_NE(check.out.find("USERS.BBS is open now in " + opener + "\n"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find(c.verdict), std::string::npos) << check.out;
+    if (c.status != 0) {
+      EXPECT_NE(check.out.find("No pass can run now: " + opener), std::string::npos) << check.out;
+    }
+    ASSERT_TRUE(board.Stop());
+  }
+}
+
+// Two passes started together on the same user base, without a board: one ends as busy having
+// read nothing, or they ran one after the other; never do both change the file at
 // once (which lost flips of a whole block before the pass lock).
 TEST_F(BoardTest, TwoPassesAtOnceNeverBothChangeTheFile) {
   constexpr size_t kUsers = 1000000;
@@ -268,8 +332,12 @@ TEST_F(BoardTest, TwoPassesAtOnceNeverBothChangeTheFile) {
       const auto status = pass->Wait(kTimeoutMs);
       ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
       if (WEXITSTATUS(*status) == 0) continue;
-      EXPECT_EQ(WEXITSTATUS(*status), 1) << pass->err();
-      EXPECT_NE(pass->err().find("Permission denied"), std::string::npos) << pass->err();
+      // Told before the pass opened the file, or when its pass lock was refused.
+      const bool early = WEXITSTATUS(*status) == 75 &&
+                         pass->err().find("another pass is working") != std::string::npos;
+      const bool late =
+          WEXITSTATUS(*status) == 1 && pass->err().find("Permission denied") != std::string::npos;
+      EXPECT_TRUE(early || late) << WEXITSTATUS(*status) << pass->err();
       ++denied;
     }
     ASSERT_LE(denied, 1) << "neither pass ran";
@@ -278,7 +346,7 @@ TEST_F(BoardTest, TwoPassesAtOnceNeverBothChangeTheFile) {
     const std::string& once = before == original ? inverted : original;
     EXPECT_TRUE(Users() == (denied == 1 ? once : before)) << "the two passes mixed their writes";
   }
-  std::printf("%d of 4 rounds of two passes at once ended one with Permission denied\n", refused);
+  std::printf("%d of 4 rounds of two passes at once ended one as busy\n", refused);
 }
 
 // A pass from the command line and its undo while the board runs flat out: neither loses the

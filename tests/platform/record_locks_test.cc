@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -284,6 +285,14 @@ TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
       const std::string at = proc / link;
       std::filesystem::create_directories(std::filesystem::path(at).parent_path());
       ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+      // What the kernel tells of the descriptor, which the look reads instead of the link.
+      struct statx where {};
+      ASSERT_EQ(statx(AT_FDCWD, target.c_str(), 0, STATX_INO | STATX_MNT_ID, &where), 0);
+      std::string info = link;
+      info.replace(info.rfind("/fd/"), 4, "/fdinfo/");
+      std::filesystem::create_directories(std::filesystem::path(proc / info).parent_path());
+      std::ofstream(proc / info) << "pos:\t0\nflags:\t02\nmnt_id:\t" << where.stx_mnt_id
+                                 << "\nino:\t" << where.stx_ino << "\n";
     }
     for (const std::string& folder : c.folders) proc.MakeDir(folder);
     EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, proc.path()), c.expected);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,13 @@ inline std::string BoardSimPath() {
 #endif
 }
 
+// How it is started, where not as the build made it: a copy of the simulator under another
+// name (the process then has that name, as an emulator's has its own), and another user.
+struct BoardLaunch {
+  std::string executable;  // empty: BoardSimPath()
+  int uid = -1;            // -1: this process's user
+};
+
 // The simulator run on a USERS.BBS as a process of its own, with its totals and its report of
 // the updates it made to each record once it has ended.
 class BoardSimProcess {
@@ -39,15 +47,16 @@ class BoardSimProcess {
   };
 
   // Starts it on `usersPath` with `arguments` (--style, --hold, ...); `work` is a folder for its
-  // ready file, report and output. Returns once it has the file open (and any held record
-  // locked).
+  // ready file, report and output (writable by `launch.uid`). Returns once it has the file open
+  // (and any held record locked).
   BoardSimProcess(const std::string& usersPath, const std::vector<std::string>& arguments,
-                  const std::string& work, const std::string& name = "board")
+                  const std::string& work, const std::string& name = "board",
+                  const BoardLaunch& launch = {})
       : ready_(work + "/" + name + ".ready"),
         report_(work + "/" + name + ".report"),
         output_(work + "/" + name + ".out") {
-    std::vector<std::string> args = {BoardSimPath(), usersPath,  "--ready",
-                                     ready_,         "--report", report_};
+    const std::string executable = launch.executable.empty() ? BoardSimPath() : launch.executable;
+    std::vector<std::string> args = {executable, usersPath, "--ready", ready_, "--report", report_};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -58,6 +67,11 @@ class BoardSimProcess {
     if (pid_ == 0) {
       const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || dup2(out, 1) < 0) _exit(126);
+      if (launch.uid >= 0 &&
+          (fchown(out, static_cast<uid_t>(launch.uid), static_cast<gid_t>(-1)) != 0 ||
+           setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.uid)) != 0 ||
+           setuid(static_cast<uid_t>(launch.uid)) != 0))
+        _exit(125);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -104,6 +118,7 @@ class BoardSimProcess {
     return !line.fail();
   }
 
+  pid_t pid() const { return pid_; }
   const Totals& totals() const { return totals_; }
   // Updates made to each record, by index.
   const std::vector<uint32_t>& counts() const { return counts_; }

@@ -1,0 +1,70 @@
+// Which openers of USERS.BBS a pass may share the file with, and the words that say why not.
+#include "userbase/board_judgement.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tagsmith {
+namespace {
+
+TEST(BoardJudgementTest, TheEmulatorComesFromTheProgramName) {
+  const std::pair<const char*, Emulator> cases[] = {
+      {"dosbox", Emulator::kDosbox},
+      {"DOSBox", Emulator::kDosbox},
+      {"dosbox-staging", Emulator::kDosbox},
+      {"dosbox-x", Emulator::kDosboxX},
+      {"dosemu.bin", Emulator::kDosemu2},
+      {"dosemu", Emulator::kDosemu2},
+      {"dosboxer", Emulator::kOther},
+      {"board_sim", Emulator::kOther},
+      {"", Emulator::kOther},
+  };
+  for (const auto& [program, emulator] : cases) EXPECT_EQ(EmulatorOf(program), emulator) << program;
+}
+
+TEST(BoardJudgementTest, DosboxAndDosboxXGetNoPassUnlessTheSysopSaysTheBoardIsIdle) {
+  struct Case {
+    const char* what;
+    std::vector<Opener> openers;
+    bool whileOnline;
+    bool refused;
+    long by;  // the opener named
+  };
+  const Opener dosemu{10, "dosemu.bin", {}}, other{11, "ezycom-tool", {}}, dosbox{12, "dosbox", {}},
+      dosboxX{13, "dosbox-x", {}};
+  const Case cases[] = {
+      {"nobody", {}, false, false, 0},
+      {"dosemu2 and another program", {dosemu, other}, false, false, 0},
+      {"DOSBox among others", {dosemu, dosbox, dosboxX}, false, true, 12},
+      {"DOSBox-X", {other, dosboxX}, false, true, 13},
+      {"DOSBox with --while-online", {dosbox}, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BoardJudgement judgement = JudgeOpeners(c.openers, c.whileOnline);
+    EXPECT_EQ(judgement.refused, c.refused);
+    if (c.refused) EXPECT_EQ(judgement.opener.pid, c.by);
+  }
+}
+
+TEST(BoardJudgementTest, TheLinesNameTheProcessAndWhyWithControlBytesEscaped) {
+  BoardJudgement judgement;
+  judgement.refused = true;
+  judgement.opener = {4242, "dos\x1b[2Jbox", {}};
+  judgement.emulator = Emulator::kDosbox;
+  const std::string line = RefusalText(judgement, "C:\\EZY\\USERS.BBS\n");
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_NE(line.find("C:\\EZY\\USERS.BBS\\x0a is open in pid 4242 (dos\\x1b[2Jbox): DOSBox and "
+                      "DOSBox Staging take no lock on the host file"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("nothing was written (--while-online"), std::string::npos) << line;
+  EXPECT_NE(WhyNoPass(Emulator::kDosboxX).find("DOSBox-X"), std::string::npos);
+  EXPECT_EQ(AnotherPassText("C:\\B\x07"), "another pass is working on this user base: C:\\B\\x07");
+}
+
+}  // namespace
+}  // namespace tagsmith
