@@ -45,7 +45,7 @@ TEST(BoardJudgementTest, DosboxAndDosboxXGetNoPassUnlessTheSysopSaysTheBoardIsId
     SCOPED_TRACE(c.what);
     const BoardJudgement judgement = JudgeOpeners(c.openers, c.whileOnline);
     EXPECT_EQ(judgement.refused, c.refused);
-    if (c.refused) EXPECT_EQ(judgement.opener.pid, c.by);
+    EXPECT_EQ(judgement.refused ? judgement.opener.pid : 0, c.by);
   }
 }
 
