@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/pass_options.h"
 #include "base/error_numbers.h"
 #include "base/error_trap.h"
 #include "base/program_end.h"
@@ -29,16 +28,6 @@ std::string OpenFailure(FileSystem& files, const std::string& name, std::string_
 
 }  // namespace
 
-FlagRequest RequestFromOptions(const Options& options) {
-  FlagRequest request = MakeFlagRequest(options.flagSet, options.flagNumber,
-                                        static_cast<Operation>(options.operation),
-                                        static_cast<float>(options.condition));
-  request.minSecurity = static_cast<float>(options.minSecurity);
-  request.birthDateText = options.birthDateText;
-  if (options.groupLetter != 0) request.groupLetter.assign(1, options.groupLetter);
-  return request;
-}
-
 std::string PassLine(const FlagRequest& request, std::string_view usersPath,
                      const RunCounts& counts, bool dryRun) {
   return RequestInWords(request, usersPath) + ": " + std::to_string(counts.processed) +
@@ -50,13 +39,13 @@ void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport&) {
   counts_ = counts;
   // Between two blocks, as the interactive run ends between two of its screen updates.
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
-    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
+    ErrorTrap::EndBySignal(SignalWatch::EndSignal());
   if (progress_ != nullptr) progress_->Update(counts.processed, totalRecords_);
 }
 
 void PlainRunFace::WaitingForRecord(uint64_t number) {
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
-    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
+    ErrorTrap::EndBySignal(SignalWatch::EndSignal());
   if (number == waitingFor_ || !err_) return;
   waitingFor_ = number;
   if (progress_ != nullptr) progress_->Erase();
@@ -92,7 +81,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     return kBusyStatus;
   }
 
-  const FlagRequest request = RequestFromOptions(options);
+  const FlagRequest& request = options.request;
   RunOptions runOptions;
   runOptions.dryRun = options.dryRun;
   PassKeeping keeping(journal, files, options.dryRun);
@@ -112,13 +101,13 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     case OpenOutcome::kUsersExtInvalid:
       output.err(OpenFailure(files, paths.usersExtPath, " is not a valid path/file name",
                              trap.LastErrorCode) +
-                 "; " + std::string(ConditionOptionName(options.condition)) + " reads it");
+                 "; " + std::string(ConditionOptionName(request.condition)) + " reads it");
       return 1;
   }
 
   // An ending signal that came while the pass was being set up ends it before its first write.
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
-    throw ProgramEnd{128 + SignalWatch::EndSignal(), {}};
+    ErrorTrap::EndBySignal(SignalWatch::EndSignal());
   keeping.Attach(engine, request, paths.usersPath);
   PlainRunFace face(progress, engine.recordsAtOpen(), output.err, paths.usersPath);
   PassOutcome outcome;
@@ -135,12 +124,12 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   }
   output.out(PassLine(request, paths.usersPath, outcome.counts, options.dryRun));
   if (outcome.end != PassEnd::kComplete) {
-    output.err(kPrefix + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName);
+    output.err(kPrefix + ErrorLine(outcome.error, outcome.fileName));
     return 1;
   }
   // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
   if (keeping.endError() != 0) {
-    output.err(kPrefix + std::string(ErrorName(keeping.endError())) + ": " + keeping.path());
+    output.err(kPrefix + ErrorLine(keeping.endError(), keeping.path()));
     return 1;
   }
   return 0;

@@ -22,9 +22,6 @@ struct PlainOutput {
   std::function<void(std::string_view)> err;
 };
 
-// The request a command line asks for (options.operation is not 0).
-FlagRequest RequestFromOptions(const Options& options);
-
 // The line a pass from the command line prints: the request in the summary's words, which name
 // USERS.BBS, and the counts: "add Flag B # 3 for all users in C:\EZY\USERS.BBS: 300 processed,
 // 56 qualifying, 40 changed" ("40 would change" in a dry run).

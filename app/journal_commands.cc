@@ -35,7 +35,7 @@ bool ReadFolder(StateFiles& files, const std::string& folder, std::vector<PassRe
     return false;
   }
   if (int error = ListPasses(files, folder, passes)) {
-    err << "tagsmith: " << ErrorName(error) << ": " << folder << "\n";
+    err << "tagsmith: " << ErrorLine(error, folder) << "\n";
     return false;
   }
   return true;

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
                              std::cerr);
   }
-  if (parsed.options.check || parsed.options.operation != 0)
+  if (parsed.options.check || parsed.options.pass())
     return tagsmith::RunWithoutScreen(parsed.options, environment);
   // Without a terminal the screen would be painted into a pipe or a file: say so and touch
   // nothing, the terminal's modes included.

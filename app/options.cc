@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/pass_options.h"
+#include "base/ascii_case.h"
 
 namespace tagsmith {
 
@@ -21,37 +21,109 @@ std::string StorePassNumber(Options& options, std::optional<std::string_view> va
   return {};
 }
 
+// The store of --add, --remove and --invert FLAG: a flag set A-D in either case and a flag
+// number 1-8, "B3". A second operation is refused.
+template <Operation operation>
+std::string StoreOperation(Options& options, std::optional<std::string_view> value) {
+  const std::string_view flag = value.value_or("");
+  if (options.pass()) return "only one of --add, --remove and --invert may be given";
+  if (flag.empty() || !IsAsciiLetter(flag[0]))
+    return QuotedArgument(flag) +
+           " is not a flag: a flag set A-D and a flag number 1-8, such as B3";
+  const char set = UpperAscii(flag[0]);
+  if (set > 'D') return "flag set " + QuotedArgument(flag.substr(0, 1)) + " is not one of A to D";
+  const std::string_view number = flag.substr(1);
+  if (number.size() != 1 || number[0] < '1' || number[0] > '8')
+    return "flag number " + QuotedArgument(number) + " of " + QuotedArgument(flag) +
+           " is not one of 1 to 8";
+  options.request.operation = operation;
+  options.request.flagSet.assign(1, set);
+  options.request.flagNumber = static_cast<float>(number[0] - '0');
+  return {};
+}
+
+// A second condition, whether of the same kind or another, is refused: the run tests one.
+std::string TakeCondition(Options& options, float condition) {
+  if (options.request.condition != 0)
+    return "only one condition may be given, and " +
+           std::string(ConditionOptionName(options.request.condition)) + " was given before";
+  options.request.condition = condition;
+  return {};
+}
+
+// --level N: a whole number 0-65535.
+std::string StoreLevel(Options& options, std::optional<std::string_view> value) {
+  const std::string_view text = value.value_or("");
+  unsigned long level = 0;
+  if (!ReadWholeNumber(text, 0, 65535, &level).empty())
+    return QuotedArgument(text) + " is not a whole number from 0 to 65535";
+  if (std::string wrong = TakeCondition(options, 1); !wrong.empty()) return wrong;
+  options.request.minSecurity = static_cast<float>(level);
+  return {};
+}
+
+// --born-by YYYYMMDD: 8 digits, kept as the date text the run compares with.
+std::string StoreBornBy(Options& options, std::optional<std::string_view> value) {
+  const std::string_view text = value.value_or("");
+  bool digits = text.size() == 8;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (!digits) return QuotedArgument(text) + " is not a date of 8 digits (YYYYMMDD)";
+  if (std::string wrong = TakeCondition(options, 2); !wrong.empty()) return wrong;
+  options.request.birthDateText = std::string(text);
+  return {};
+}
+
+// --group L: one letter A-Z in either case, kept upper-cased.
+std::string StoreGroup(Options& options, std::optional<std::string_view> value) {
+  const std::string_view text = value.value_or("");
+  if (text.size() != 1 || !IsAsciiLetter(text[0]))
+    return QuotedArgument(text) + " is not one letter A to Z";
+  if (std::string wrong = TakeCondition(options, 3); !wrong.empty()) return wrong;
+  options.request.groupLetter.assign(1, UpperAscii(text[0]));
+  return {};
+}
+
+// --ezy DIR: any text, once.
+std::string StoreEzy(Options& options, std::optional<std::string_view> value) {
+  if (options.ezy) return "given twice";
+  options.ezy = std::string(value.value_or(""));
+  return {};
+}
+
 // One row per option. To add one: a field in Options, a row here (the usage text follows from
-// it), and a case in the options table test.
+// it; its role places it in the table of combinations below), and a case in the options table
+// test.
 const OptionRow kOptions[] = {
     {"help", 'h', OptionValue::kNone, "", "show this help and end", StoreFlag<&Options::help>},
     {"version", 'V', OptionValue::kNone, "", "show the version and end",
      StoreFlag<&Options::version>},
     {"add", 0, OptionValue::kRequired, "FLAG",
-     "pass without a terminal: add FLAG (set A-D, number 1-8: B3)", StoreOperation<1>},
+     "pass without a terminal: add FLAG (set A-D, number 1-8: B3)", StoreOperation<Operation::kAdd>,
+     OptionRole::kOperation},
     {"remove", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: remove FLAG",
-     StoreOperation<2>},
+     StoreOperation<Operation::kRemove>, OptionRole::kOperation},
     {"invert", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: invert FLAG",
-     StoreOperation<3>},
+     StoreOperation<Operation::kInvert>, OptionRole::kOperation},
     {"level", 0, OptionValue::kRequired, "N", "only users of security level N (0-65535) or more",
-     StoreLevel},
+     StoreLevel, OptionRole::kCondition},
     {"born-by", 0, OptionValue::kRequired, "YYYYMMDD", "only users born on or before the date",
-     StoreBornBy},
-    {"group", 0, OptionValue::kRequired, "L", "only users in user group L (A-Z)", StoreGroup},
+     StoreBornBy, OptionRole::kCondition},
+    {"group", 0, OptionValue::kRequired, "L", "only users in user group L (A-Z)", StoreGroup,
+     OptionRole::kCondition},
     {"ezy", 0, OptionValue::kRequired, "DIR", "the EzyCom directory, before TAGSMITH.CFG and EZY",
      StoreEzy},
     {"dry-run", 0, OptionValue::kNone, "", "count as the pass would but write nothing",
-     StoreFlag<&Options::dryRun>},
+     StoreFlag<&Options::dryRun>, OptionRole::kDryRun},
     {"check", 0, OptionValue::kNone, "", "show where the user base is found, change nothing",
-     StoreFlag<&Options::check>},
+     StoreFlag<&Options::check>, OptionRole::kCheck},
     {"history", 0, OptionValue::kOptional, "N",
      "list the passes in the journal, or show pass N in detail",
-     StorePassNumber<&Options::history, &Options::historyNumber>},
+     StorePassNumber<&Options::history, &Options::historyNumber>, OptionRole::kHistory},
     {"undo", 0, OptionValue::kOptional, "N", "undo pass N (default: the newest pass not undone)",
-     StorePassNumber<&Options::undo, &Options::undoNumber>},
+     StorePassNumber<&Options::undo, &Options::undoNumber>, OptionRole::kUndo},
     {"yes", 0, OptionValue::kNone, "", "undo without asking", StoreFlag<&Options::yes>},
     {"force", 0, OptionValue::kNone, "", "undo even on a USERS.BBS that is another file now",
-     StoreFlag<&Options::force>},
+     StoreFlag<&Options::force>, OptionRole::kForce},
     {"no-journal", 0, OptionValue::kNone, "", "make passes without a journal (no undo for them)",
      StoreFlag<&Options::noJournal>},
     {"while-online", 0, OptionValue::kNone, "", "write even beside DOSBox, for an idle board",
@@ -126,10 +198,43 @@ std::string Spelling(const OptionRow& row, bool asShort) {
   return asShort ? std::string("-") + row.shortName : "--" + std::string(row.longName);
 }
 
-// Options that only go with others, or not together.
-std::string CombinationError(const Options& options) {
-  if (options.history && options.undo) return "options --history and --undo go alone";
-  if (options.force && !options.undo) return "option --force goes with --undo";
+constexpr std::string_view kAPass = "a pass (--add, --remove, --invert)";
+
+// Which options go together, in the order the rules are checked. To combine several roles in a
+// pass, leave them out of here; to forbid a pair, add a row.
+const Combination kCombinations[] = {
+    {OptionRole::kHistory, OptionRole::kUndo, false, "options --history and --undo go alone"},
+    {OptionRole::kForce, OptionRole::kUndo, true, "option {} goes with --undo"},
+    {OptionRole::kCondition, OptionRole::kOperation, true,
+     "option {} needs one of --add, --remove and --invert"},
+    {OptionRole::kCheck, OptionRole::kOperation, false,
+     "option {} cannot be combined with a pass (--add, --remove, --invert)"},
+    {OptionRole::kCheck, OptionRole::kDryRun, false,
+     "option {} cannot be combined with --dry-run: it writes nothing anyway"},
+    {OptionRole::kDryRun, OptionRole::kUndo, false, "option {} cannot be combined with --undo"},
+    {OptionRole::kHistory, OptionRole::kOperation, false,
+     "option {} cannot be combined with a pass (--add, --remove, --invert)"},
+    {OptionRole::kUndo, OptionRole::kOperation, false,
+     "option {} cannot be combined with a pass (--add, --remove, --invert)"},
+    {OptionRole::kCheck, OptionRole::kHistory, false,
+     "option {} cannot be combined with --history"},
+    {OptionRole::kCheck, OptionRole::kUndo, false, "option {} cannot be combined with --undo"},
+};
+
+// The first rule of the table that the options given break, as its error; `first` holds the
+// first option of each role as it was given, empty for a role not given.
+std::string CombinationError(
+    const std::array<std::string, static_cast<size_t>(OptionRole::kCount)>& first) {
+  const auto given = [&first](OptionRole role) {
+    return !first[static_cast<size_t>(role)].empty();
+  };
+  for (const Combination& rule : kCombinations) {
+    if (!given(rule.role) || given(rule.other) == rule.needs) continue;
+    std::string error(rule.error);
+    if (const size_t at = error.find("{}"); at != std::string::npos)
+      error.replace(at, 2, first[static_cast<size_t>(rule.role)]);
+    return error;
+  }
   return {};
 }
 
@@ -139,9 +244,14 @@ std::span<const OptionRow> OptionTable() {
   return kOptions;
 }
 
+std::span<const Combination> CombinationTable() {
+  return kCombinations;
+}
+
 ParsedOptions ParseOptions(std::span<const std::string_view> args,
                            std::span<const OptionRow> table) {
   ParsedOptions parsed;
+  std::array<std::string, static_cast<size_t>(OptionRole::kCount)> first;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--") {
@@ -198,10 +308,11 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
       parsed.error = "option " + shown + ": " + wrong;
       return parsed;
     }
+    std::string& firstOfRole = first[static_cast<size_t>(row->role)];
+    if (firstOfRole.empty()) firstOfRole = shown;
   }
   // What no single option can tell: the options taken together.
-  parsed.error = CombinationError(parsed.options);
-  if (parsed.error.empty()) parsed.error = CheckPassCombination(parsed.options);
+  parsed.error = CombinationError(first);
   return parsed;
 }
 
@@ -278,6 +389,13 @@ std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned l
   if (result < low) return wrong;
   *number = result;
   return {};
+}
+
+std::string_view ConditionOptionName(float condition) {
+  if (condition == 1) return "--level";
+  if (condition == 2) return "--born-by";
+  if (condition == 3) return "--group";
+  return "";
 }
 
 }  // namespace tagsmith

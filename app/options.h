@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flags/flag_request.h"
+
 namespace tagsmith {
 
 // What the command line asked for. Without arguments every field keeps its default and the
@@ -23,22 +25,19 @@ struct Options {
   bool force = false;          // --force: undo also on a USERS.BBS that is another file now
   bool noJournal = false;      // --no-journal: passes (and undos) without a journal
 
-  // A pass from the command line (pass_options.h): the operation of --add, --remove or
-  // --invert on one flag, and at most one condition. Without an operation the program is
+  // A pass from the command line: the operation of --add, --remove or --invert on its flag, and
+  // its condition, as the run takes them. Without an operation (kNone) the program is
   // interactive.
-  int operation = 0;               // 0 none, 1 add, 2 remove, 3 invert
-  char flagSet = 0;                // 'A' to 'D'
-  int flagNumber = 0;              // 1 to 8
-  int condition = 0;               // 0 none, 1 --level, 2 --born-by, 3 --group
-  unsigned minSecurity = 0;        // --level: 0 to 65535
-  std::string birthDateText;       // --born-by: 8 digits
-  char groupLetter = 0;            // --group: 'A' to 'Z'
+  FlagRequest request;
   std::optional<std::string> ezy;  // --ezy DIR: the EzyCom directory, before TAGSMITH.CFG and EZY
   bool dryRun = false;             // --dry-run: count as a pass would, write nothing
   bool check = false;              // --check: report where the user base is, change nothing
   // --while-online: a pass or an undo beside a board whose emulator cannot share USERS.BBS
   // (board_judgement.h) writes anyway, shared, for a sysop who knows the board is idle.
   bool whileOnline = false;
+
+  // Whether a pass from the command line was asked for.
+  bool pass() const { return request.operation != Operation::kNone; }
 };
 
 // Whether an option takes a value, and how it is given.
@@ -47,6 +46,20 @@ enum class OptionValue {
   kRequired,  // --ezy DIR or --ezy=DIR (or -e DIR); missing at the end is a usage error
   kOptional,  // --history [N]: "--history=N", or the next argument when it does not start
               // with '-'; otherwise the option stands alone
+};
+
+// What an option is to the others, for the table of which options go together. An option of
+// kOther goes with any.
+enum class OptionRole : uint8_t {
+  kOther,
+  kOperation,  // --add, --remove, --invert
+  kCondition,  // --level, --born-by, --group
+  kDryRun,
+  kCheck,
+  kHistory,
+  kUndo,
+  kForce,
+  kCount  // the number of roles
 };
 
 // One option of the table. `store` puts what was given into the options; `value` is empty for
@@ -60,7 +73,21 @@ struct OptionRow {
   std::string_view valueName;  // "DIR", "N": shown in the usage text
   std::string_view help;       // one line for the usage text
   std::string (*store)(Options& options, std::optional<std::string_view> value);
+  OptionRole role = OptionRole::kOther;
 };
+
+// How the options of two roles go together: an option of `role` needs one of `other` (a
+// condition needs an operation), or never goes with one (--check and a pass). The first rule of
+// the table that a command line breaks is its usage error.
+struct Combination {
+  OptionRole role;
+  OptionRole other;
+  bool needs;              // true: `role` only with `other`; false: never with it
+  std::string_view error;  // "{}" stands for the first option of `role` as it was given
+};
+
+// Every rule, in the order they are checked.
+std::span<const Combination> CombinationTable();
 
 // Every option the program knows, in the order the usage text lists them.
 std::span<const OptionRow> OptionTable();
@@ -100,5 +127,9 @@ std::string StoreFlag(Options& options, std::optional<std::string_view>) {
 // Reads `text` as a whole number from `low` to `high` into `*number`; what is wrong otherwise.
 std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned long high,
                             unsigned long* number);
+
+// The spelling of the option of the screen's condition code: "--level" (1), "--born-by" (2),
+// "--group" (3); empty for any other.
+std::string_view ConditionOptionName(float condition);
 
 }  // namespace tagsmith

@@ -42,4 +42,9 @@ constexpr bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether an answer on the screen is a yes: only when it upper-cases to exactly "Y".
+inline bool IsJustY(std::string_view answer) {
+  return UpperCased(answer) == "Y";
+}
+
 }  // namespace tagsmith

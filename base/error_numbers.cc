@@ -35,4 +35,13 @@ std::string_view ErrorName(int number) {
   }
 }
 
+std::string ErrorLine(int number, std::string_view fileName) {
+  std::string line(ErrorName(number));
+  if (!fileName.empty()) {
+    line += ": ";
+    line += fileName;
+  }
+  return line;
+}
+
 }  // namespace tagsmith

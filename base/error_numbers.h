@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tagsmith {
@@ -24,5 +25,9 @@ enum ErrorNumber : int {
 
 // The fixed name of an error number ("Disk full"); "Unknown error" for a number without one.
 std::string_view ErrorName(int number);
+
+// The line that tells an error on a file: its name and the file, "Disk full: C:\EZY\USERS.BBS";
+// the name alone when `fileName` is empty.
+std::string ErrorLine(int number, std::string_view fileName = {});
 
 }  // namespace tagsmith

@@ -21,12 +21,7 @@ void ErrorTrap::TrapError(int number, std::string_view fileName) {
 void ErrorTrap::EndWith(int number, std::string_view fileName) {
   LastErrorCode = number;
   // A fatal error is not silent: the sysop learns what stopped the program and on which file.
-  std::string message(ErrorName(number));
-  if (!fileName.empty()) {
-    message += ": ";
-    message += fileName;
-  }
-  throw ProgramEnd{1, message};
+  throw ProgramEnd{1, ErrorLine(number, fileName)};
 }
 
 void ErrorTrap::EndProgram() {

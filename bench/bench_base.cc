@@ -240,14 +240,8 @@ RunResult RunCommandLinePass(const std::string& root, RunCase runCase) {
   };
   const DriveEnvironment environment(root);
   PosixFileSystem files(environment, false, std::string());
-  const FlagRequest request = RequestFor(runCase);
   Options options;
-  options.operation = static_cast<int>(request.operation);
-  options.flagSet = request.flagSet[0];
-  options.flagNumber = static_cast<int>(request.flagNumber);
-  options.condition = static_cast<int>(request.condition);
-  options.birthDateText = request.birthDateText;
-  options.groupLetter = request.groupLetter.empty() ? 0 : request.groupLetter[0];
+  options.request = RequestFor(runCase);
   options.ezy = "C:\\EZY";
   RunResult result;
   std::string line;

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "console/number_text.h"
-#include "flags/text_rules.h"
 
 namespace tagsmith {
 
@@ -81,7 +81,7 @@ void AskChangeRequest(Console& console, const std::function<void()>& showBanner,
   for (;;) {
     showBanner();
     console.MoveCursor(9, 1);
-    if (IsYes(console.AskText("Would you like to perform a conditional global replace")))
+    if (IsJustY(console.AskText("Would you like to perform a conditional global replace")))
       AskCondition(console, request);
     showBanner();
     console.MoveCursor(10, 1);
@@ -208,8 +208,8 @@ bool ConfirmRequest(Console& console, ErrorTrap& trap, const FlagRequest& reques
 
   // The last yes is typed after the summary was seen: keys typed before it, by a paste or ahead
   // of the earlier questions, never answer it.
-  const bool yes = IsYes(console.AskText(" Enter <Y> if this is correct, <N> to abort:  ", true,
-                                         Console::Typeahead::kDiscard));
+  const bool yes = IsJustY(console.AskText(" Enter <Y> if this is correct, <N> to abort:  ", true,
+                                           Console::Typeahead::kDiscard));
   if (yes) trap.LastErrorCode = 0;
   return yes;
 }

@@ -38,12 +38,14 @@ bool Digits(std::string_view text) {
 std::vector<std::string> Canonical(const Options& o) {
   std::vector<std::string> args;
   static const char* const kOperations[] = {"", "--add=", "--remove=", "--invert="};
-  if (o.operation != 0)
-    args.push_back(kOperations[o.operation] + std::string(1, o.flagSet) +
-                   std::to_string(o.flagNumber));
-  if (o.condition == 1) args.push_back("--level=" + std::to_string(o.minSecurity));
-  if (o.condition == 2) args.push_back("--born-by=" + o.birthDateText);
-  if (o.condition == 3) args.push_back(std::string("--group=") + o.groupLetter);
+  const tagsmith::FlagRequest& r = o.request;
+  if (o.pass())
+    args.push_back(kOperations[static_cast<int>(r.operation)] + r.flagSet +
+                   std::to_string(static_cast<int>(r.flagNumber)));
+  if (r.condition == 1)
+    args.push_back("--level=" + std::to_string(static_cast<unsigned>(r.minSecurity)));
+  if (r.condition == 2) args.push_back("--born-by=" + r.birthDateText);
+  if (r.condition == 3) args.push_back("--group=" + r.groupLetter);
   if (o.ezy) args.push_back("--ezy=" + *o.ezy);
   if (o.dryRun) args.push_back("--dry-run");
   if (o.check) args.push_back("--check");
@@ -67,21 +69,28 @@ std::string Describe(const Options& o) {
 }
 
 void CheckAccepted(const Options& o, const std::vector<std::string_view>& args) {
-  if (o.operation < 0 || o.operation > 3) Fail("operation out of range", args);
-  if (o.operation != 0) {
-    if (o.flagSet < 'A' || o.flagSet > 'D') Fail("flag set outside A-D", args);
-    if (o.flagNumber < 1 || o.flagNumber > 8) Fail("flag number outside 1-8", args);
+  const tagsmith::FlagRequest& r = o.request;
+  const int operation = static_cast<int>(r.operation);
+  if (operation < 0 || operation > 3) Fail("operation out of range", args);
+  if (o.pass()) {
+    if (r.flagSet.size() != 1 || r.flagSet[0] < 'A' || r.flagSet[0] > 'D')
+      Fail("flag set outside A-D", args);
+    if (r.flagNumber < 1 || r.flagNumber > 8 || r.flagNumber != static_cast<int>(r.flagNumber))
+      Fail("flag number outside 1-8", args);
   }
-  if (o.condition < 0 || o.condition > 3) Fail("condition out of range", args);
-  if (o.condition != 0 && o.operation == 0) Fail("a condition without an operation", args);
-  if (o.condition == 1 && o.minSecurity > 65535) Fail("level above 65535", args);
-  if (o.condition == 2 && (o.birthDateText.size() != 8 || !Digits(o.birthDateText)))
+  if (r.condition < 0 || r.condition > 3) Fail("condition out of range", args);
+  if (r.condition != 0 && !o.pass()) Fail("a condition without an operation", args);
+  if (r.condition == 1 &&
+      (r.minSecurity > 65535 || r.minSecurity != static_cast<int>(r.minSecurity)))
+    Fail("level above 65535", args);
+  if (r.condition == 2 && (r.birthDateText.size() != 8 || !Digits(r.birthDateText)))
     Fail("a date that is not 8 digits", args);
-  if (o.condition == 3 && (o.groupLetter < 'A' || o.groupLetter > 'Z'))
+  if (r.condition == 3 &&
+      (r.groupLetter.size() != 1 || r.groupLetter[0] < 'A' || r.groupLetter[0] > 'Z'))
     Fail("a group that is not a letter", args);
-  if (o.check && (o.operation != 0 || o.dryRun)) Fail("--check with a pass or a dry run", args);
+  if (o.check && (o.pass() || o.dryRun)) Fail("--check with a pass or a dry run", args);
   if (o.dryRun && o.undo) Fail("--dry-run with --undo", args);
-  if (o.operation != 0 && (o.history || o.undo)) Fail("a pass with the journal's commands", args);
+  if (o.pass() && (o.history || o.undo)) Fail("a pass with the journal's commands", args);
 
   // The same request, asked for canonically, is read back the same.
   const std::vector<std::string> again = Canonical(o);
@@ -93,9 +102,8 @@ void CheckAccepted(const Options& o, const std::vector<std::string_view>& args) 
          Describe(o) + "\nbecame\n" + Describe(reread.options));
 
   // The request and its line can be made from whatever was accepted.
-  if (o.operation != 0) {
-    const tagsmith::FlagRequest request = tagsmith::RequestFromOptions(o);
-    const std::string words = tagsmith::RequestInWords(request, "C:\\EZY\\USERS.BBS");
+  if (o.pass()) {
+    const std::string words = tagsmith::RequestInWords(r, "C:\\EZY\\USERS.BBS");
     if (words.find('\n') != std::string::npos) Fail("the request's words span lines", args);
   }
 }

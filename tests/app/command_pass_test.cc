@@ -27,21 +27,18 @@ using testing::TempDir;
 
 TEST(PassLine, TheSummarysWordsAndTheCounts) {
   struct Case {
-    Options options;
+    FlagRequest request;
     RunCounts counts;
     bool dryRun;
     std::string line;
   };
   const auto options = [](int operation, char set, int number, int condition) {
-    Options o;
-    o.operation = operation;
-    o.flagSet = set;
-    o.flagNumber = number;
-    o.condition = condition;
-    o.minSecurity = 20000;
-    o.birthDateText = "19700101";
-    o.groupLetter = 'C';
-    return o;
+    FlagRequest r = MakeFlagRequest(set, number, static_cast<Operation>(operation),
+                                    static_cast<float>(condition));
+    r.minSecurity = 20000;
+    r.birthDateText = "19700101";
+    r.groupLetter = "C";
+    return r;
   };
   const Case cases[] = {
       {options(1, 'B', 3, 1),
@@ -67,8 +64,7 @@ TEST(PassLine, TheSummarysWordsAndTheCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(PassLine(RequestFromOptions(c.options), "C:\\EZY\\USERS.BBS", c.counts, c.dryRun),
-              c.line);
+    EXPECT_EQ(PassLine(c.request, "C:\\EZY\\USERS.BBS", c.counts, c.dryRun), c.line);
   }
 }
 
@@ -94,9 +90,7 @@ TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
   const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
                            [&](std::string_view line) { err.emplace_back(line); }};
   Options options;
-  options.operation = 3;
-  options.flagSet = 'A';
-  options.flagNumber = 1;
+  options.request = MakeFlagRequest('A', 1, Operation::kInvert);
   options.ezy = "C:\\EZY";
   now = 0;
   int status = -1;
@@ -135,9 +129,7 @@ TEST(CommandPassSignal, AnEndBeforeTheFirstWriteWritesNothing) {
     TempDir cwd;
     PosixFileSystem files(environment, true, cwd.path());
     Options options;
-    options.operation = 1;
-    options.flagSet = 'A';
-    options.flagNumber = 2;
+    options.request = MakeFlagRequest('A', 2, Operation::kAdd);
     options.ezy = "C:\\EZY";
     std::vector<std::string> out;
     const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },

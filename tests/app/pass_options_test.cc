@@ -36,8 +36,17 @@ std::ostream& operator<<(std::ostream& out, const Request& r) {
 }
 
 Request RequestOf(const Options& o) {
-  return {o.operation,     o.flagSet,     o.flagNumber,        o.condition, o.minSecurity,
-          o.birthDateText, o.groupLetter, o.ezy.value_or("-"), o.dryRun,    o.check};
+  const FlagRequest& r = o.request;
+  return {static_cast<int>(r.operation),
+          r.flagSet.empty() ? '\0' : r.flagSet[0],
+          static_cast<int>(r.flagNumber),
+          static_cast<int>(r.condition),
+          static_cast<unsigned>(r.minSecurity),
+          r.birthDateText,
+          r.groupLetter.empty() ? '\0' : r.groupLetter[0],
+          o.ezy.value_or("-"),
+          o.dryRun,
+          o.check};
 }
 
 std::string Join(const std::vector<std::string_view>& args) {
