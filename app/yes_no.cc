@@ -6,7 +6,7 @@
 
 namespace tagsmith {
 
-bool IsYes(std::string_view answer) {
+bool IsCommandLineYes(std::string_view answer) {
   constexpr std::string_view kBlanks = " \t\r";
   const size_t start = answer.find_first_not_of(kBlanks);
   if (start == std::string_view::npos) return false;
@@ -21,7 +21,7 @@ bool AskYesNo(std::string_view question, std::istream& in, std::ostream& out) {
     out << "\n";  // the shell's prompt on a line of its own
     return false;
   }
-  return IsYes(answer);
+  return IsCommandLineYes(answer);
 }
 
 }  // namespace tagsmith

@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed.error.empty()) {
     const std::string line = tagsmith::UsageErrorLine(parsed.error);
     if (line.find('\n') != line.size() - 1) Fail("a usage error of more than one line", args, line);
-    if (!parsed.error.starts_with("unknown argument '") && !parsed.error.starts_with("option"))
+    if (!parsed.error.starts_with("unknown argument '") &&
+        !parsed.error.starts_with("argument '") && !parsed.error.starts_with("option"))
       Fail("a usage error that names no argument or option", args, parsed.error);
     return 0;
   }

@@ -19,7 +19,8 @@ TEST(YesNo, OnlyYOrYesInAnyCaseIsAYes) {
       {"n", false},   {"no", false},   {"ye", false},   {"yess", false}, {"yes sir", false},
       {"y y", false}, {"1", false},    {"ja", false},   {"\xff", false}, {"Yes!", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsYes(c.answer), c.yes) << "'" << c.answer << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(IsCommandLineYes(c.answer), c.yes) << "'" << c.answer << "'";
 }
 
 TEST(YesNo, AsksWithTheDefaultShownAndReadsOneLine) {
