@@ -85,17 +85,10 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
 TEST(CommandPassDisk, AFullDiskEndsThePassWithDiskFullAndWholeRecords) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
-  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=1m");
+  const SparseFullDisk disk(drive, "size=1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
-  constexpr size_t kSparseUsers = 8192;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
-  const std::string usersPath = drive / kUsersFile;
-  WriteSparse(usersPath, kSparseUsers * kRecord,
-              {{0, DemoUsers(0, 64)},
-               {4000 * kRecord, DemoUsers(4000, 32)},
-               {(kSparseUsers - 32) * kRecord, DemoUsers(kSparseUsers - 32, 32)}});
-  FillLeaving(drive / "FILLER", 8);
+  constexpr size_t kSparseUsers = SparseFullDisk::kUsers;
+  const std::string& usersPath = disk.usersPath();
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1(before);
   const std::string ext = ReadWhole(drive / kUsersExtFile);

@@ -18,6 +18,7 @@
 #include "tests/faults/command_fixture.h"
 #include "tests/support/fake_environment.h"
 #include "tests/support/scripted_device.h"
+#include "tests/support/watched_file_system.h"
 #include "tools/demo_base.h"
 
 namespace tagsmith::testing {
@@ -119,26 +120,6 @@ class RecordingDevice : public ScriptedDevice {
   std::vector<ScreenImage> screens;
 };
 
-// The host's files, with every open logged as "read NAME" or "update NAME".
-class LoggedFileSystem : public FileSystem {
- public:
-  explicit LoggedFileSystem(FileSystem& files) : files_(files) {}
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    opens.push_back("read " + std::string(name));
-    return files_.OpenForReading(name, file);
-  }
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override {
-    opens.push_back("update " + std::string(name));
-    return files_.OpenForUpdate(name, missing, file);
-  }
-  NameReport Examine(std::string_view name) override { return files_.Examine(name); }
-  std::vector<std::string> opens;
-
- private:
-  FileSystem& files_;
-};
-
 // The interactive program in process over `drive`: the answers, then no to more flags.
 struct Interactive {
   ProgramEnd end;
@@ -152,7 +133,13 @@ Interactive RunInteractive(const TempDir& drive, const std::vector<std::string>&
   environment.Set("TAGSMITH_DRIVE_C", drive.path()).Set("EZY", "C:\\EZY");
   TempDir cwd;
   PosixFileSystem host(environment, cwd.path());
-  LoggedFileSystem files(host);
+  // Every open logged as "read NAME" or "update NAME".
+  std::vector<std::string> opens;
+  WatchedFileSystem::Hooks hooks;
+  hooks.beforeOpen = [&opens](const std::string& name, bool forUpdate) {
+    opens.push_back((forUpdate ? "update " : "read ") + name);
+  };
+  WatchedFileSystem files(host, hooks);
   RecordingDevice device;
   for (const std::string& answer : answers) device.Answer(answer);
   device.Answer("n");
@@ -169,7 +156,7 @@ Interactive RunInteractive(const TempDir& drive, const std::vector<std::string>&
   }
   run.screens = std::move(device.screens);
   run.screens.push_back(console.image());
-  run.opens = std::move(files.opens);
+  run.opens = std::move(opens);
   return run;
 }
 

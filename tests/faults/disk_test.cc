@@ -26,20 +26,10 @@ constexpr int kTimeoutMs = 60000;
 TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
-  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=1m");
+  const SparseFullDisk disk(drive, "size=1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
-
-  // 8192 users of which only three stretches are real and have their pages; the rest are holes
-  // that each need a new page when written. Eight pages are left free.
-  constexpr size_t kUsers = 8192;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
-  const std::string usersPath = drive / kUsersFile;
-  WriteSparse(usersPath, kUsers * kRecord,
-              {{0, DemoUsers(0, 64)},
-               {4000 * kRecord, DemoUsers(4000, 32)},
-               {(kUsers - 32) * kRecord, DemoUsers(kUsers - 32, 32)}});
-  FillLeaving(drive / "FILLER", 8);
+  constexpr size_t kUsers = SparseFullDisk::kUsers;
+  const std::string& usersPath = disk.usersPath();
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1(before);
   const std::string ext = ReadWhole(drive / kUsersExtFile);

@@ -150,19 +150,13 @@ std::string Counts(uint64_t processed, uint64_t qualifying) {
 TEST(FlagBytesDisk, ScatteredChangesToTheHolesOfASparseFileOnAFullDiskEndWithDiskFull) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
-  Mount disk("tmpfs", drive.path(), "tmpfs", 0, "size=4m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
-  constexpr size_t kSparseUsers = 8192;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 16, 3, &error)) << error;
-  const std::string usersPath = drive / kUsersFile;
-  WriteSparse(usersPath, kSparseUsers * kRecord,
-              {{0, DemoUsers(0, 64)},
-               {4000 * kRecord, DemoUsers(4000, 32)},
-               {(kSparseUsers - 32) * kRecord, DemoUsers(kSparseUsers - 32, 32)}});
+  constexpr size_t kSparseUsers = SparseFullDisk::kUsers;
   std::vector<bool> qualifies;
-  drive.Write(kUsersExtFile, ScatteredBirthDates(kSparseUsers, &qualifies));
-  FillLeaving(drive / "FILLER", 8);
+  const SparseFullDisk disk(drive, "size=4m", [&] {
+    drive.Write(kUsersExtFile, ScatteredBirthDates(kSparseUsers, &qualifies));
+  });
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  const std::string& usersPath = disk.usersPath();
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1Where(before, qualifies);
   const std::string ext = ReadWhole(drive / kUsersExtFile);

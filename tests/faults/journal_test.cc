@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/faults/disk_fixture.h"
 #include "tests/support/kill_window.h"
 #include "tests/support/mount.h"
 #include "tests/support/plain_process.h"
@@ -414,27 +415,19 @@ TEST(JournalDiskFullTest, APassAFullDiskEndedIsUndone) {
     SCOPED_TRACE(journalFills ? "the journal's disk fills" : "the user base's disk fills");
     TempDir drive;
     TempDir cwd;
-    const std::string full = journalFills ? cwd / "journal" : drive.path();
-    std::filesystem::create_directories(full);
-    Mount disk("tmpfs", full, "tmpfs", 0, journalFills ? "size=64k" : "size=1m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
     // On its own disk the user base is sparse, so that the pass's writes need new pages; the
     // journal of 200,000 users needs more than its disk has.
-    std::string error;
-    ASSERT_TRUE(WriteDemoBase(drive.path(), journalFills ? 200000 : 16, 3, &error)) << error;
-    if (!journalFills) {
-      // 8192 users: the 16 of the demo, then holes.
-      const std::string usersPath = drive / kUsersFile;
-      const int fd = open(usersPath.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(8192 * kRecord)), 0);
-      close(fd);
-      const int filler = open((drive / "FILLER").c_str(), O_WRONLY | O_CREAT, 0600);
-      const std::string page(4096, 'F');
-      while (write(filler, page.data(), page.size()) > 0) {
-      }
-      ASSERT_EQ(ftruncate(filler, lseek(filler, 0, SEEK_END) - 8 * 4096), 0);
-      close(filler);
+    std::unique_ptr<Mount> journalDisk;
+    std::unique_ptr<SparseFullDisk> usersDisk;
+    if (journalFills) {
+      std::filesystem::create_directories(cwd / "journal");
+      journalDisk = std::make_unique<Mount>("tmpfs", cwd / "journal", "tmpfs", 0, "size=64k");
+      if (!journalDisk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << journalDisk->error();
+      std::string error;
+      ASSERT_TRUE(WriteDemoBase(drive.path(), 200000, 3, &error)) << error;
+    } else {
+      usersDisk = std::make_unique<SparseFullDisk>(drive, "size=1m");
+      if (!usersDisk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << usersDisk->error();
     }
     const std::string usersPath = drive / kUsersFile;
     const std::string before = ReadWhole(usersPath);

@@ -18,6 +18,8 @@ namespace tagsmith::testing {
 class WatchedFileSystem : public FileSystem {
  public:
   struct Hooks {
+    // Before each open, with whether it is for update (else for reading).
+    std::function<void(const std::string& name, bool forUpdate)> beforeOpen;
     // After each open, with its outcome (0 or an error number).
     std::function<void(const std::string& name, int error)> afterOpen;
     // Before a read of `size` bytes at `offset`: 0 lets it through, an error number fails it
@@ -36,10 +38,12 @@ class WatchedFileSystem : public FileSystem {
   WatchedFileSystem(FileSystem& inner, Hooks hooks) : inner_(inner), hooks_(std::move(hooks)) {}
 
   int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
+    if (hooks_.beforeOpen) hooks_.beforeOpen(std::string(name), false);
     return Wrap(name, inner_.OpenForReading(name, file), file);
   }
   int OpenForUpdate(std::string_view name, Missing missing,
                     std::unique_ptr<HostFile>* file) override {
+    if (hooks_.beforeOpen) hooks_.beforeOpen(std::string(name), true);
     return Wrap(name, inner_.OpenForUpdate(name, missing, file), file);
   }
 
