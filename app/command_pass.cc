@@ -6,8 +6,13 @@
 #include "base/error_trap.h"
 #include "base/program_end.h"
 #include "flags/change_request.h"
+#include "flags/count_words.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
+#include "platform/local_time.h"
 #include "platform/pass_lock_probe.h"
 #include "platform/signals.h"
+#include "platform/utf8_locale.h"
 #include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
@@ -26,17 +31,54 @@ std::string OpenFailure(FileSystem& files, const std::string& name, std::string_
   return line + "; " + DescribeAttempt({name, files.Examine(name)});
 }
 
+// The list of --list below the line: the records of `changes` as the two files hold them.
+void ShowList(FileSystem& files, const UserBasePaths& paths, const FlagRequest& request,
+              const std::vector<ListedChange>& changes, bool utf8, const PlainOutput& output) {
+  std::unique_ptr<HostFile> users;
+  std::unique_ptr<HostFile> usersExt;
+  if (int error = files.OpenForReading(paths.usersPath, &users)) {
+    output.err(kPrefix + std::string(ErrorName(error)) + ": " + paths.usersPath);
+    return;
+  }
+  // Without USERSEXT.BBS the users have no date of birth to show.
+  if (files.OpenForReading(paths.usersExtPath, &usersExt) != 0) usersExt.reset();
+  std::vector<ListedRecord> records;
+  if (int error = ReadListedRecords(*users, usersExt.get(), changes, &records)) {
+    output.err(kPrefix + std::string(ErrorName(error)) + ": " + paths.usersPath);
+    return;
+  }
+  const unsigned sets = TouchedFlagBytes(FlagBytesBit(request.flagBit()));
+  output.out(ListHeader(false));
+  for (const ListedRecord& record : records) output.out(ListLine(record, sets, utf8));
+}
+
 }  // namespace
 
 std::string PassLine(const FlagRequest& request, std::string_view usersPath,
-                     const RunCounts& counts, bool dryRun) {
-  return RequestInWords(request, usersPath) + ": " + std::to_string(counts.processed) +
-         " processed, " + std::to_string(counts.qualifying) + " qualifying, " +
-         std::to_string(counts.changed) + (dryRun ? " would change" : " changed");
+                     const RunCounts& counts, const PassLineFrame& frame) {
+  std::string line = IsoLocalTime(frame.startSeconds) + " ";
+  if (frame.dryRun)
+    line += "dry run";
+  else if (frame.passNumber != 0)
+    line += "pass " + std::to_string(frame.passNumber);
+  else
+    line += "pass (no journal)";
+  line += ": " + RequestInWords(request, usersPath) + ": " +
+          CountWords(counts.processed, counts.qualifying, counts.changed, frame.dryRun) + "; " +
+          frame.state;
+  if (frame.state != "complete" && frame.passNumber != 0 && !frame.dryRun)
+    line += "; tagsmith --undo " + std::to_string(frame.passNumber) + " takes it back";
+  return line;
 }
 
-void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport&) {
+void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport& block) {
   counts_ = counts;
+  if (list_ != nullptr) {
+    for (const FlagChange& change : block.changes)
+      list_->push_back({change.record, uint32_t{change.oldFlags} << flagShift_,
+                        uint32_t{change.newFlags} << flagShift_,
+                        change.oldFlags != change.newFlags});
+  }
   // Between two blocks, as the interactive run ends between two of its screen updates.
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
     ErrorTrap::EndBySignal(SignalWatch::EndSignal());
@@ -109,24 +151,44 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
     ErrorTrap::EndBySignal(SignalWatch::EndSignal());
   keeping.Attach(engine, request, paths.usersPath);
-  PlainRunFace face(progress, engine.recordsAtOpen(), output.err, paths.usersPath);
+  PassLineFrame frame;
+  frame.startSeconds = WallClockSeconds();
+  frame.dryRun = options.dryRun;
+  const std::string journalPath = keeping.path();
+  frame.passNumber = JournalNumber(journalPath.substr(journalPath.find_last_of('/') + 1));
+  std::vector<ListedChange> listed;
+  PlainRunFace face(options.quiet ? nullptr : progress, engine.recordsAtOpen(), output.err,
+                    paths.usersPath, options.list ? &listed : nullptr, request.flagBit().offset);
+  // The line of a pass that did not complete is an error report, which --quiet keeps.
+  const auto tell = [&](const RunCounts& counts) {
+    const std::string line = PassLine(request, paths.usersPath, counts, frame);
+    if (!options.quiet)
+      output.out(line);
+    else if (frame.state != "complete")
+      output.err(kPrefix + line);
+  };
   PassOutcome outcome;
   try {
     outcome = engine.Run(face);
   } catch (const ProgramEnd& end) {
     // An ending signal: the records counted are those written before it.
     if (progress != nullptr) progress->Erase();
-    output.out(PassLine(request, paths.usersPath, face.counts(), options.dryRun));
+    frame.state = "cut short at record " + std::to_string(face.counts().processed + 1);
+    tell(face.counts());
     if (end.status > 128)
       output.err(kPrefix + std::string("ended by signal ") + std::to_string(end.status - 128) +
                  " between two blocks; the counts are those of the records written");
     throw;
   }
-  output.out(PassLine(request, paths.usersPath, outcome.counts, options.dryRun));
+  frame.state = outcome.end == PassEnd::kComplete
+                    ? "complete"
+                    : "failed: " + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName;
+  tell(outcome.counts);
   if (outcome.end != PassEnd::kComplete) {
     output.err(kPrefix + ErrorLine(outcome.error, outcome.fileName));
     return 1;
   }
+  if (options.list) ShowList(files, paths, request, listed, IsUtf8Locale(environment), output);
   // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
   if (keeping.endError() != 0) {
     output.err(kPrefix + ErrorLine(keeping.endError(), keeping.path()));

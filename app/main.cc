@@ -15,6 +15,7 @@
 #include "app/driver.h"
 #include "app/journal_commands.h"
 #include "app/options.h"
+#include "app/pass_list.h"
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "console/console.h"
@@ -103,9 +104,13 @@ int main(int argc, char** argv) {
   // The journal's commands are plain text and need no terminal.
   if (parsed.options.history || parsed.options.undo) {
     tagsmith::PosixStateFiles stateFiles;
-    if (parsed.options.history)
-      return tagsmith::ShowHistory(stateFiles, environment, parsed.options.historyNumber, std::cout,
-                                   std::cerr);
+    if (parsed.options.history) {
+      const int status = tagsmith::ShowHistory(stateFiles, environment,
+                                               parsed.options.historyNumber, std::cout, std::cerr);
+      if (status != 0 || !parsed.options.list) return status;
+      return tagsmith::ShowPassList(stateFiles, environment, parsed.options.historyNumber,
+                                    std::cout, std::cerr);
+    }
     tagsmith::UndoCommand undo;
     undo.number = parsed.options.undoNumber;
     undo.yes = parsed.options.yes;

@@ -116,6 +116,10 @@ const OptionRow kOptions[] = {
      StoreFlag<&Options::dryRun>, OptionRole::kDryRun},
     {"check", 0, OptionValue::kNone, "", "show where the user base is found, change nothing",
      StoreFlag<&Options::check>, OptionRole::kCheck},
+    {"list", 0, OptionValue::kNone, "", "list each qualifying record (a pass, --history N)",
+     StoreFlag<&Options::list>, OptionRole::kList},
+    {"quiet", 0, OptionValue::kNone, "", "print nothing but errors (a pass, --undo)",
+     StoreFlag<&Options::quiet>, OptionRole::kQuiet},
     {"history", 0, OptionValue::kOptional, "N",
      "list the passes in the journal, or show pass N in detail",
      StorePassNumber<&Options::history, &Options::historyNumber>, OptionRole::kHistory},
@@ -219,7 +223,23 @@ const Combination kCombinations[] = {
     {OptionRole::kCheck, OptionRole::kHistory, false,
      "option {} cannot be combined with --history"},
     {OptionRole::kCheck, OptionRole::kUndo, false, "option {} cannot be combined with --undo"},
+    {OptionRole::kList, OptionRole::kCheck, false, "option {} cannot be combined with --check"},
+    {OptionRole::kList, OptionRole::kUndo, false, "option {} cannot be combined with --undo"},
+    {OptionRole::kQuiet, OptionRole::kCheck, false, "option {} cannot be combined with --check"},
+    {OptionRole::kQuiet, OptionRole::kHistory, false,
+     "option {} cannot be combined with --history"},
+    {OptionRole::kQuiet, OptionRole::kList, false, "option {} cannot be combined with --list"},
 };
+
+// What a pair of roles cannot tell: --list lists a pass or a pass of the journal (--history
+// with its number), --quiet quiets a pass or an undo.
+std::string CompanionError(const Options& options) {
+  if (options.list && !options.pass() && !(options.history && options.historyNumber != 0))
+    return "option --list goes with a pass (--add, --remove, --invert) or --history N";
+  if (options.quiet && !options.pass() && !options.undo)
+    return "option --quiet goes with a pass (--add, --remove, --invert) or --undo";
+  return {};
+}
 
 // The first rule of the table that the options given break, as its error; `first` holds the
 // first option of each role as it was given, empty for a role not given.
@@ -313,6 +333,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
   }
   // What no single option can tell: the options taken together.
   parsed.error = CombinationError(first);
+  if (parsed.error.empty()) parsed.error = CompanionError(parsed.options);
   return parsed;
 }
 

@@ -35,6 +35,8 @@ struct Options {
   // --while-online: a pass or an undo beside a board whose emulator cannot share USERS.BBS
   // (board_judgement.h) writes anyway, shared, for a sysop who knows the board is idle.
   bool whileOnline = false;
+  bool list = false;   // --list: a pass (or --history N) lists its qualifying records
+  bool quiet = false;  // --quiet: a pass or an undo prints nothing but errors
 
   // Whether a pass from the command line was asked for.
   bool pass() const { return request.operation != Operation::kNone; }
@@ -59,6 +61,8 @@ enum class OptionRole : uint8_t {
   kHistory,
   kUndo,
   kForce,
+  kList,
+  kQuiet,
   kCount  // the number of roles
 };
 

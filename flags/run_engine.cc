@@ -146,7 +146,8 @@ class RunEngine::Walk {
       first_ += records;
       counts_.processed = first_;
       const bool lastQualified = !qualifying_.empty() && qualifying_.back() == records - 1;
-      face_.BlockDone(counts_, {first_ - records, records, qualifying_.size(), lastQualified});
+      face_.BlockDone(counts_,
+                      {first_ - records, records, qualifying_.size(), lastQualified, changes_});
       if (records < blockRecords_) break;
     }
     PassOutcome outcome;

@@ -87,6 +87,7 @@ struct BlockReport {
   size_t records = 0;        // records in it
   size_t qualifying = 0;     // of them, qualifying (all written)
   bool lastRecordQualified = false;
+  std::span<const FlagChange> changes;  // its qualifying records as written, in file order
 };
 
 // What the pass tells its caller while it goes.

@@ -25,11 +25,36 @@ namespace {
 using testing::FakeEnvironment;
 using testing::TempDir;
 
-TEST(PassLine, TheSummarysWordsAndTheCounts) {
+// The local time of the lines, fixed for a test and given back after it.
+class LocalTimeZone {
+ public:
+  explicit LocalTimeZone(const char* zone) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalTimeZone() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(PassLine, TimePassRequestCountsAndState) {
+  LocalTimeZone zone("CET-1");
+  constexpr int64_t kStart = 1798168500;  // 2026-12-25 03:15:00 UTC
   struct Case {
     FlagRequest request;
     RunCounts counts;
+    int64_t start;
+    uint64_t number;
     bool dryRun;
+    const char* state;
     std::string line;
   };
   const auto options = [](int operation, char set, int number, int condition) {
@@ -43,28 +68,68 @@ TEST(PassLine, TheSummarysWordsAndTheCounts) {
   const Case cases[] = {
       {options(1, 'B', 3, 1),
        {300, 56, 34, 0},
+       kStart,
+       7,
        false,
-       "add Flag B # 3 for all users in C:\\EZY\\USERS.BBS based on security level equal to or "
-       "greater than 20000: 300 processed, 56 qualifying, 34 changed"},
+       "complete",
+       "2026-12-25T04:15:00+01:00 pass 7: add Flag B # 3 for all users in C:\\EZY\\USERS.BBS "
+       "based on security level equal to or greater than 20000: 300 processed, 56 qualifying, 34 "
+       "changed; complete"},
       {options(2, 'A', 8, 2),
        {0, 0, 0, 0},
+       kStart,
+       0,
        true,
-       "delete Flag A # 8 for all users in C:\\EZY\\USERS.BBS based on a Date of Birth equal to or "
-       "earlier than 19700101: 0 processed, 0 qualifying, 0 would change"},
+       "complete",
+       "2026-12-25T04:15:00+01:00 dry run: delete Flag A # 8 for all users in C:\\EZY\\USERS.BBS "
+       "based on a Date of Birth equal to or earlier than 19700101: 0 processed, 0 qualifying, 0 "
+       "would change; complete"},
       {options(3, 'D', 1, 3),
        {16777217, 16777217, 16777217, 0},
+       kStart + 59,
+       0,
        false,
-       "invert Flag D # 1 for all users in C:\\EZY\\USERS.BBS based on belonging to User Group of "
-       "C: 16777217 processed, 16777217 qualifying, 16777217 changed"},
+       "complete",
+       "2026-12-25T04:15:59+01:00 pass (no journal): invert Flag D # 1 for all users in "
+       "C:\\EZY\\USERS.BBS based on belonging to User Group of C: 16777217 processed, 16777217 "
+       "qualifying, 16777217 changed; complete"},
+      // Cut short and failed: the undo that takes the pass back, when it has a journal.
       {options(3, 'C', 5, 0),
-       {1, 1, 1, 0},
-       true,
-       "invert Flag C # 5 for all users in C:\\EZY\\USERS.BBS: 1 processed, 1 qualifying, 1 would "
-       "change"},
+       {1024, 1024, 1000, 1024},
+       kStart,
+       12,
+       false,
+       "cut short at record 1025",
+       "2026-12-25T04:15:00+01:00 pass 12: invert Flag C # 5 for all users in "
+       "C:\\EZY\\USERS.BBS: 1024 processed, 1024 qualifying, 1000 changed; cut short at record "
+       "1025; tagsmith --undo 12 takes it back"},
+      {options(3, 'C', 5, 0),
+       {1501, 1500, 1500, 1500},
+       kStart,
+       3,
+       false,
+       "failed: Disk full: C:\\EZY\\USERS.BBS",
+       "2026-12-25T04:15:00+01:00 pass 3: invert Flag C # 5 for all users in "
+       "C:\\EZY\\USERS.BBS: 1501 processed, 1500 qualifying, 1500 changed; failed: Disk full: "
+       "C:\\EZY\\USERS.BBS; tagsmith --undo 3 takes it back"},
+      {options(3, 'C', 5, 0),
+       {1501, 1500, 1500, 1500},
+       kStart,
+       0,
+       false,
+       "failed: Disk full: C:\\EZY\\USERS.BBS",
+       "2026-12-25T04:15:00+01:00 pass (no journal): invert Flag C # 5 for all users in "
+       "C:\\EZY\\USERS.BBS: 1501 processed, 1500 qualifying, 1500 changed; failed: Disk full: "
+       "C:\\EZY\\USERS.BBS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(PassLine(c.request, "C:\\EZY\\USERS.BBS", c.counts, c.dryRun), c.line);
+    PassLineFrame frame;
+    frame.startSeconds = c.start;
+    frame.passNumber = c.number;
+    frame.dryRun = c.dryRun;
+    frame.state = c.state;
+    EXPECT_EQ(PassLine(c.request, "C:\\EZY\\USERS.BBS", c.counts, frame), c.line);
   }
 }
 
@@ -107,12 +172,47 @@ TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(err.empty());
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0].ends_with(": 2048 processed, 2048 qualifying, 2048 changed")) << out[0];
+  EXPECT_TRUE(out[0].ends_with(": 2048 processed, 2048 qualifying, 2048 changed; complete"))
+      << out[0];
   EXPECT_EQ(shown,
             "\rtagsmith: 1024 of 2048 records (50%)\x1b[K"
             "\rtagsmith: 1536 of 2048 records (75%)\x1b[K"
             "\rtagsmith: 2048 of 2048 records (100%)\x1b[K"
             "\r\x1b[K");
+}
+
+// --quiet: a pass that completes prints nothing at all, not even its progress on a terminal.
+TEST(CommandPassQuiet, ACompletePassPrintsNothing) {
+  TempDir drive;
+  std::string error;
+  ASSERT_TRUE(WriteDemoBase(drive.path(), 2048, 3, &error)) << error;
+  FakeEnvironment environment;
+  environment.Set("TAGSMITH_DRIVE_C", drive.path());
+  TempDir cwd;
+  PosixFileSystem files(environment, true, cwd.path());
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
+                           [&](std::string_view line) { err.emplace_back(line); }};
+  Options options;
+  options.request = MakeFlagRequest('A', 1, Operation::kInvert);
+  options.ezy = "C:\\EZY";
+  options.quiet = true;
+  now = 0;
+  int status = -1;
+  {
+    ProgressLine progress(fds[1], true, StepClock);
+    status = RunCommandPass(options, files, environment, output, &progress);
+  }
+  char buffer[64];
+  EXPECT_LE(read(fds[0], buffer, sizeof buffer), 0) << "the progress was shown";
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(out.empty()) << out.front();
+  EXPECT_TRUE(err.empty()) << err.front();
 }
 
 // An ending signal that arrives before the pass has begun ends it before its first write: the

@@ -237,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--history", "--invert", "A1"},
                   "option --history cannot be combined with a pass (--add, --remove, --invert)"},
         UsageCase{{"--check", "--history"}, "option --check cannot be combined with --history"},
+        // --list lists a pass or a pass of the journal; --quiet quiets a pass or an undo.
+        UsageCase{{"--list"},
+                  "option --list goes with a pass (--add, --remove, --invert) or --history N"},
+        UsageCase{{"--history", "--list"},
+                  "option --list goes with a pass (--add, --remove, --invert) or --history N"},
+        UsageCase{{"--quiet"},
+                  "option --quiet goes with a pass (--add, --remove, --invert) or --undo"},
+        UsageCase{{"--check", "--quiet"}, "option --quiet cannot be combined with --check"},
+        UsageCase{{"--history", "2", "--quiet"},
+                  "option --quiet cannot be combined with --history"},
+        UsageCase{{"--undo", "--list"}, "option --list cannot be combined with --undo"},
+        UsageCase{{"--add", "B3", "--list", "--quiet"},
+                  "option --quiet cannot be combined with --list"},
         // An argument's control characters are shown as codes: the error stays one line and
         // cannot act on the terminal.
         UsageCase{{"--add", "B\n3"},

@@ -221,7 +221,7 @@ TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   options.asNobody = true;
   run = RunCommand(options);
   EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
-  EXPECT_TRUE(run.out.ends_with(" would change\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with(" would change; complete\n")) << run.out;
   EXPECT_TRUE(ReadWhole(usersPath) == before);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
+#include "tests/support/log_line.h"
 #include "tests/support/plain_process.h"
 #include "tests/support/temp_dir.h"
 

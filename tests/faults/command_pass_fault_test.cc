@@ -25,9 +25,17 @@ constexpr int kMaxCuts = 40;  // ends tried to get them
 constexpr int kTimeoutMs = 60000;
 constexpr char kWords[] = "invert Flag A # 1 for all users in C:\\EZY\\USERBASE\\USERS.BBS";
 
-std::string Line(uint64_t processed, uint64_t qualifying, uint64_t changed) {
+// The line of a journaled pass after its time and number: the request, the counts and the state.
+std::string Line(uint64_t processed, uint64_t qualifying, uint64_t changed,
+                 const std::string& state = "complete") {
   return std::string(kWords) + ": " + std::to_string(processed) + " processed, " +
-         std::to_string(qualifying) + " qualifying, " + std::to_string(changed) + " changed\n";
+         std::to_string(qualifying) + " qualifying, " + std::to_string(changed) + " changed; " +
+         state + "\n";
+}
+
+// The state of pass `number` that did not complete, with the undo that takes it back.
+std::string NotComplete(const std::string& state, uint64_t number) {
+  return state + "; tagsmith --undo " + std::to_string(number) + " takes it back";
 }
 
 // SIGKILL, after which nothing of the program runs, and SIGTERM, which ends it between two
@@ -54,7 +62,10 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
     const CommandRun run = RunCommand(options, kTimeoutMs);
     runMs = MillisecondsSince(start);
     ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
-    EXPECT_EQ(run.out, Line(kUsers, kUsers, kUsers));
+    const LogLine line = ParseLogLine(run.out);
+    EXPECT_NE(line.time, "") << run.out;
+    EXPECT_EQ(line.who, "pass 1");
+    EXPECT_EQ(line.rest, Line(kUsers, kUsers, kUsers));
   }
   ASSERT_TRUE(ReadWhole(usersPath) == after) << "a whole pass did not invert every record";
 
@@ -73,7 +84,14 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
                          const RecordCheck& check) {
                         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
                             << DescribeStatus(status);
-                        EXPECT_EQ(out, Line(check.newRecords, check.newRecords, check.newRecords));
+                        const LogLine line = ParseLogLine(out);
+                        EXPECT_NE(line.time, "") << out;
+                        EXPECT_NE(line.number, 0u) << out;
+                        EXPECT_EQ(line.rest,
+                                  Line(check.newRecords, check.newRecords, check.newRecords,
+                                       NotComplete("cut short at record " +
+                                                       std::to_string(check.newRecords + 1),
+                                                   line.number)));
                         EXPECT_NE(err.find("ended by signal 15"), std::string::npos) << err;
                       }},
                  runMs, kTimeoutMs);
@@ -103,7 +121,10 @@ TEST(CommandPassDisk, AFullDiskEndsThePassWithDiskFullAndWholeRecords) {
   EXPECT_GT(check.newRecords, 0u) << "nothing was written before the disk filled";
   EXPECT_LT(check.newRecords, kSparseUsers) << "the disk never filled";
   // The record whose write failed is the one after the last written.
-  EXPECT_EQ(run.out, Line(check.newRecords + 1, check.newRecords, check.newRecords));
+  const LogLine line = ParseLogLine(run.out);
+  EXPECT_EQ(line.who, "pass 1") << run.out;
+  EXPECT_EQ(line.rest, Line(check.newRecords + 1, check.newRecords, check.newRecords,
+                            NotComplete("failed: Disk full: C:\\EZY\\USERBASE\\USERS.BBS", 1)));
   EXPECT_TRUE(ReadWhole(drive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
   // The journal, on a disk of its own, covers what was written.
   const CommandRun undo = RunCommand(CommandOptions(drive, cwd, state, {"--undo", "--yes"}));
@@ -134,7 +155,27 @@ TEST(CommandPassDisk, AWriteBeyondTheFileSizeLimitEndsWithDiskFullAndWholeRecord
   const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
   EXPECT_EQ(check.problem, "");
   EXPECT_EQ(check.newRecords, kLimitRecord);
-  EXPECT_EQ(run.out, Line(kLimitRecord + 1, kLimitRecord, kLimitRecord));
+  const LogLine line = ParseLogLine(run.out);
+  EXPECT_EQ(line.who, "pass 1") << run.out;
+  EXPECT_EQ(line.rest, Line(kLimitRecord + 1, kLimitRecord, kLimitRecord,
+                            NotComplete("failed: Disk full: C:\\EZY\\USERBASE\\USERS.BBS", 1)));
+
+  // With --quiet the line of the failed pass is an error like the other: on standard error.
+  drive.Write(kUsersFile, before);
+  options = CommandOptions(drive, cwd, state, {"--invert", "A1", "--quiet"});
+  options.fileSizeLimit = kLimitRecord * kRecord + 100;
+  const CommandRun quiet = RunCommand(options);
+  EXPECT_EQ(quiet.exitStatus(), 1) << DescribeStatus(quiet.status);
+  EXPECT_EQ(quiet.out, "");
+  const std::string firstLine = quiet.err.substr(0, quiet.err.find('\n') + 1);
+  ASSERT_TRUE(firstLine.starts_with("tagsmith: ")) << quiet.err;
+  const LogLine quietLine = ParseLogLine(firstLine.substr(10));
+  EXPECT_EQ(quietLine.who, "pass 2") << quiet.err;
+  EXPECT_EQ(quietLine.rest,
+            Line(kLimitRecord + 1, kLimitRecord, kLimitRecord,
+                 NotComplete("failed: Disk full: C:\\EZY\\USERBASE\\USERS.BBS", 2)));
+  EXPECT_EQ(quiet.err.substr(firstLine.size()),
+            "tagsmith: Disk full: C:\\EZY\\USERBASE\\USERS.BBS\n");
 }
 
 }  // namespace

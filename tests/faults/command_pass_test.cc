@@ -200,9 +200,10 @@ TEST_P(CommandPassTest, SameBytesAndCountsAsTheInteractivePassAndADryRunChangesN
   const CommandRun dry = RunCommand(CommandOptions(commandDrive, cwd, state, dryArgs));
   EXPECT_EQ(dry.exitStatus(), 0) << DescribeStatus(dry.status) << "\n" << dry.err;
   EXPECT_EQ(dry.err, "");
-  EXPECT_EQ(dry.out, c.words + ": " + std::to_string(kUsers) + " processed, " +
-                         std::to_string(screenQualifying) + " qualifying, " +
-                         std::to_string(flipped) + " would change\n");
+  EXPECT_EQ(ParseLogLine(dry.out).who, "dry run") << dry.out;
+  EXPECT_EQ(ParseLogLine(dry.out).rest, c.words + ": " + std::to_string(kUsers) + " processed, " +
+                                            std::to_string(screenQualifying) + " qualifying, " +
+                                            std::to_string(flipped) + " would change; complete\n");
   EXPECT_EQ(Listing(commandDrive.path()), listing) << "a dry run changed a file or a time";
   EXPECT_EQ(Listing(state.path()), stateListing) << "a dry run made a journal";
   EXPECT_TRUE(ReadWhole(commandDrive / kUsersFile) == before) << "a dry run wrote USERS.BBS";
@@ -217,9 +218,10 @@ TEST_P(CommandPassTest, SameBytesAndCountsAsTheInteractivePassAndADryRunChangesN
   const CommandRun pass = RunCommand(CommandOptions(commandDrive, cwd, state, c.args));
   EXPECT_EQ(pass.exitStatus(), 0) << DescribeStatus(pass.status) << "\n" << pass.err;
   EXPECT_EQ(pass.err, "");
-  EXPECT_EQ(pass.out, c.words + ": " + std::to_string(kUsers) + " processed, " +
-                          std::to_string(screenQualifying) + " qualifying, " +
-                          std::to_string(flipped) + " changed\n");
+  EXPECT_NE(ParseLogLine(pass.out).number, 0u) << pass.out;
+  EXPECT_EQ(ParseLogLine(pass.out).rest, c.words + ": " + std::to_string(kUsers) + " processed, " +
+                                             std::to_string(screenQualifying) + " qualifying, " +
+                                             std::to_string(flipped) + " changed; complete\n");
   const std::string afterCommand = ReadWhole(commandDrive / kUsersFile);
   EXPECT_TRUE(afterCommand == afterScreen) << "the two passes left different bytes";
   EXPECT_TRUE(ReadWhole(commandDrive / kUsersExtFile) == ext) << "USERSEXT.BBS changed";
@@ -317,12 +319,12 @@ TEST(CommandPassOnATerminal, AShortPassWritesItsLineAndLeavesTheTerminal) {
   const std::optional<int> status = process.Wait(60000);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
   const std::string& output = process.output();
-  EXPECT_TRUE(
-      output.starts_with("add Flag B # 3 for all users in C:\\EZY\\USERBASE\\USERS.BBS "
-                         "based on security level equal to or greater than 20000: 1200 "
-                         "processed, "))
+  EXPECT_TRUE(ParseLogLine(output).rest.starts_with(
+      "add Flag B # 3 for all users in C:\\EZY\\USERBASE\\USERS.BBS "
+      "based on security level equal to or greater than 20000: 1200 "
+      "processed, "))
       << output;
-  EXPECT_TRUE(output.ends_with(" would change\r\n")) << output;
+  EXPECT_TRUE(output.ends_with(" would change; complete\r\n")) << output;
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
   EXPECT_EQ(output.find("\r\n"), output.size() - 2) << output;
   EXPECT_TRUE(SameModes(process.initialModes(), process.modes()));

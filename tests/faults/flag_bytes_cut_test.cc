@@ -43,11 +43,13 @@ std::string InvertFlagA1FromLevel(std::string users) {
   return users;
 }
 
-std::string Line(uint64_t processed, uint64_t qualifying) {
+// The line after its time and pass number.
+std::string Line(uint64_t processed, uint64_t qualifying, const std::string& state) {
   return "invert Flag A # 1 for all users in C:\\EZY\\USERBASE\\USERS.BBS based on security level "
          "equal to or greater than " +
          std::to_string(kLevel) + ": " + std::to_string(processed) + " processed, " +
-         std::to_string(qualifying) + " qualifying, " + std::to_string(qualifying) + " changed\n";
+         std::to_string(qualifying) + " qualifying, " + std::to_string(qualifying) + " changed; " +
+         state + "\n";
 }
 
 // The qualifying records among the first `records`.
@@ -85,7 +87,7 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
     const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, args), kTimeoutMs);
     runMs = MillisecondsSince(start);
     ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
-    EXPECT_EQ(run.out, Line(kUsers, QualifyingIn(before, kUsers)));
+    EXPECT_EQ(ParseLogLine(run.out).rest, Line(kUsers, QualifyingIn(before, kUsers), "complete"));
   }
   ASSERT_TRUE(ReadWhole(usersPath) == after)
       << "a whole pass did not invert the qualifying records";
@@ -106,10 +108,14 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
            [&](int status, const std::string& out, const std::string&, const RecordCheck& check) {
              if (!WIFEXITED(status)) return;
              EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-             const size_t processedAt = out.rfind(": ");
+             const LogLine line = ParseLogLine(out);
+             const size_t processedAt = line.rest.rfind(": ");
              ASSERT_NE(processedAt, std::string::npos) << out;
-             const uint64_t processed = std::stoull(out.substr(processedAt + 2));
-             EXPECT_EQ(out, Line(processed, QualifyingIn(before, processed)));
+             const uint64_t processed = std::stoull(line.rest.substr(processedAt + 2));
+             EXPECT_EQ(line.rest, Line(processed, QualifyingIn(before, processed),
+                                       "cut short at record " + std::to_string(processed + 1) +
+                                           "; tagsmith --undo " + std::to_string(line.number) +
+                                           " takes it back"));
              EXPECT_GE(check.newRecords, processed);
            }},
       runMs, kTimeoutMs);
@@ -138,10 +144,12 @@ std::string InvertFlagA1Where(std::string users, const std::vector<bool>& qualif
   return users;
 }
 
-// The end of the pass's line: its counts.
+// The end of the line of pass 1 that a full disk ended: its counts and its state.
 std::string Counts(uint64_t processed, uint64_t qualifying) {
   return ": " + std::to_string(processed) + " processed, " + std::to_string(qualifying) +
-         " qualifying, " + std::to_string(qualifying) + " changed\n";
+         " qualifying, " + std::to_string(qualifying) +
+         " changed; failed: Disk full: C:\\EZY\\USERBASE\\USERS.BBS; tagsmith --undo 1 takes it "
+         "back\n";
 }
 
 // Half the users of a sparse USERS.BBS on a tmpfs that fills qualify, most of them in its holes:
