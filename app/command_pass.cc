@@ -122,6 +122,14 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     output.err(kPrefix + AnotherPassText(paths.usersPath));
     return kBusyStatus;
   }
+  // A board under an emulator that cannot share the file gets nothing written.
+  if (!options.dryRun) {
+    const BoardJudgement board = JudgeBoardAt(files, paths.usersPath, options.whileOnline);
+    if (board.refused) {
+      output.err(kPrefix + RefusalText(board, paths.usersPath));
+      return kBusyStatus;
+    }
+  }
 
   const FlagRequest& request = options.request;
   RunOptions runOptions;

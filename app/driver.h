@@ -19,6 +19,9 @@ struct ProgramSettings {
   // --dry-run: row 4 of the banner says so, and every run counts as it would but writes
   // nothing, with USERS.BBS opened for reading only.
   bool dryRun = false;
+  // --while-online: a pass beside a board that cannot share the file writes anyway
+  // (board_judgement.h).
+  bool whileOnline = false;
   // Each pass that writes keeps its journal here; a journal that cannot be made ends the program
   // before the pass writes anything.
   JournalSetting journal;

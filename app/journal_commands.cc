@@ -152,6 +152,15 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     err << "tagsmith: " << AnotherPassText(h.users.hostPath) << "\n";
     return kBusyStatus;
   }
+  // A board under an emulator that cannot share the file gets nothing written.
+  if (std::unique_ptr<HostFile> users;
+      !command.whileOnline && files.OpenFile(h.users.hostPath, false, &users) == 0) {
+    const BoardJudgement board = JudgeBoard(*users, false);
+    if (board.refused) {
+      err << "tagsmith: " << RefusalText(board, h.users.hostPath) << "\n";
+      return kBusyStatus;
+    }
+  }
   if (!command.yes && !AskYesNo("Undo it?", in, out)) {
     out << "Nothing was undone.\n";
     return 0;

@@ -21,6 +21,7 @@ struct UndoCommand {
   bool yes = false;     // --yes: no question
   bool force = false;   // --force: also on a USERS.BBS that is another file now
   bool noJournal = false;
+  bool whileOnline = false;  // --while-online: also beside a board that cannot share the file
 };
 
 // tagsmith --undo [N]: says what it will undo and asks for y on `in` when it is a terminal (or

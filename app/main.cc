@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     undo.yes = parsed.options.yes;
     undo.force = parsed.options.force;
     undo.noJournal = parsed.options.noJournal;
+    undo.whileOnline = parsed.options.whileOnline;
     return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
                              std::cerr);
   }
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   tagsmith::ProgramSettings settings;
   settings.ezy = parsed.options.ezy;
   settings.dryRun = parsed.options.dryRun;
+  settings.whileOnline = parsed.options.whileOnline;
   if (!parsed.options.noJournal) {
     settings.journal.files = &stateFiles;
     settings.journal.folder = tagsmith::JournalFolder(environment);

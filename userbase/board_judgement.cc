@@ -1,5 +1,7 @@
 #include "userbase/board_judgement.h"
 
+#include <memory>
+
 #include "base/ascii_case.h"
 
 namespace tagsmith {
@@ -34,6 +36,13 @@ BoardJudgement JudgeBoard(HostFile& users, bool whileOnline) {
   const FileIdentity file = users.Identity();
   if (file.inode == 0) return {};  // a file the host does not have: nobody else can open it
   return JudgeOpeners(FindOpeners(file).openers, whileOnline);
+}
+
+BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool whileOnline) {
+  if (whileOnline) return {};
+  std::unique_ptr<HostFile> users;
+  if (files.OpenForReading(usersName, &users) != 0) return {};
+  return JudgeBoard(*users, whileOnline);
 }
 
 std::string Shown(std::string_view text) {

@@ -44,6 +44,9 @@ BoardJudgement JudgeOpeners(const std::vector<Opener>& openers, bool whileOnline
 // that is about to write without holding the file alone: at its start or when another program
 // opened the file during it. A process the look cannot see is another program: shared.
 BoardJudgement JudgeBoard(HostFile& users, bool whileOnline);
+// The same for the program's name of USERS.BBS, opened for reading for the look; nothing is
+// refused when it cannot be opened (the pass's own open then tells why).
+BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool whileOnline);
 
 // What the program says of an opener and of a refusal, names and paths with control bytes shown
 // as escapes.

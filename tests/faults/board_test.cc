@@ -307,8 +307,41 @@ TEST_F(BoardTest, CheckNamesWhoHasTheFileOpenAndWhatAPassWouldDoNow) {
     if (c.status != 0) {
       EXPECT_NE(check.out.find("No pass can run now: " + opener), std::string::npos) << check.out;
     }
+    // The pass does what --check said: it runs, or it ends before its first write, exit 75.
+    const std::string before = Users();
+    args[0] = "--invert";
+    args.insert(args.begin() + 1, "A1");
+    const CommandRun pass = Command(args);
+    EXPECT_EQ(pass.exitStatus(), c.status == 0 ? 0 : 75) << pass.out << pass.err;
+    if (c.status != 0) {
+      EXPECT_NE(pass.err.find("USERS.BBS is open in " + opener), std::string::npos) << pass.err;
+      EXPECT_TRUE(Users() == before) << "the refused pass wrote";
+    } else {
+      EXPECT_TRUE(Users() == InvertFlagA1(before));
+    }
     ASSERT_TRUE(board.Stop());
   }
+}
+
+// On the screen, a pass beside a board the program cannot share the file with ends once
+// confirmed, before its first write, with the line that names the board's process below the
+// screen and exit status 75.
+TEST_F(BoardTest, OnTheScreenAPassBesideDosboxXEndsBeforeItsFirstWrite) {
+  MakeBase(1000);
+  const std::string program = work_.MakeDir("bin") + "/dosbox-x";
+  std::filesystem::copy_file(BoardSimPath(), program);
+  BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {program, -1});
+  const std::string before = Users();
+  auto pass = StartPass();
+  const auto status = pass->process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 75)
+      << DescribeStatus(status) << pass->Dump();
+  EXPECT_NE(pass->process().output().find("tagsmith: C:\\EZY\\USERBASE\\USERS.BBS is open in pid " +
+                                          std::to_string(board.pid()) + " (dosbox-x): DOSBox-X"),
+            std::string::npos)
+      << pass->process().output();
+  EXPECT_TRUE(Users() == before) << "the refused pass wrote";
+  ASSERT_TRUE(board.Stop());
 }
 
 // Two passes started together on the same user base, without a board: one ends as busy having
