@@ -75,9 +75,8 @@ void PlainRunFace::BlockDone(const RunCounts& counts, const BlockReport& block) 
   counts_ = counts;
   if (list_ != nullptr) {
     for (const FlagChange& change : block.changes)
-      list_->push_back({change.record, uint32_t{change.oldFlags} << flagShift_,
-                        uint32_t{change.newFlags} << flagShift_,
-                        change.oldFlags != change.newFlags});
+      list_->push_back(
+          {change.record, change.oldFlags, change.newFlags, change.oldFlags != change.newFlags});
   }
   // Between two blocks, as the interactive run ends between two of its screen updates.
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
@@ -134,8 +133,6 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   const FlagRequest& request = options.request;
   RunOptions runOptions;
   runOptions.dryRun = options.dryRun;
-  PassKeeping keeping(journal, files, options.dryRun);
-  keeping.PrepareOptions(paths.usersPath, runOptions);
   RunEngine engine(files, trap, request, runOptions);
   trap.LastErrorCode = 0;
   switch (engine.Open(paths)) {
@@ -158,15 +155,17 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   // An ending signal that came while the pass was being set up ends it before its first write.
   if (SignalWatch::Pending() && SignalWatch::EndSignal() != 0)
     ErrorTrap::EndBySignal(SignalWatch::EndSignal());
-  keeping.Attach(engine, request, paths.usersPath);
+  // A dry run writes nothing and keeps no journal.
+  std::unique_ptr<JournalWriter> log;
+  if (!options.dryRun)
+    log = StartPassJournal(journal, request, paths.usersPath, engine.usersIdentity());
   PassLineFrame frame;
   frame.startSeconds = WallClockSeconds();
   frame.dryRun = options.dryRun;
-  const std::string journalPath = keeping.path();
-  frame.passNumber = JournalNumber(journalPath.substr(journalPath.find_last_of('/') + 1));
+  if (log) frame.passNumber = log->header().number;
   std::vector<ListedChange> listed;
   PlainRunFace face(options.quiet ? nullptr : progress, engine.recordsAtOpen(), output.err,
-                    paths.usersPath, options.list ? &listed : nullptr, request.flagBit().offset);
+                    paths.usersPath, options.list ? &listed : nullptr);
   // The line of a pass that did not complete is an error report, which --quiet keeps.
   const auto tell = [&](const RunCounts& counts) {
     const std::string line = PassLine(request, paths.usersPath, counts, frame);
@@ -177,7 +176,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   };
   PassOutcome outcome;
   try {
-    outcome = engine.Run(face);
+    outcome = engine.Run(face, log.get());
   } catch (const ProgramEnd& end) {
     // An ending signal: the records counted are those written before it.
     if (progress != nullptr) progress->Erase();
@@ -193,13 +192,14 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
                     : "failed: " + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName;
   tell(outcome.counts);
   if (outcome.end != PassEnd::kComplete) {
-    output.err(kPrefix + ErrorLine(outcome.error, outcome.fileName));
+    output.err(kPrefix + ErrorLine(outcome.error, outcome.fileName) +
+               (outcome.why.empty() ? "" : ": " + outcome.why));
     return 1;
   }
   if (options.list) ShowList(files, paths, request, listed, IsUtf8Locale(environment), output);
   // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
-  if (keeping.endError() != 0) {
-    output.err(kPrefix + ErrorLine(keeping.endError(), keeping.path()));
+  if (engine.logEndError() != 0) {
+    output.err(kPrefix + ErrorLine(engine.logEndError(), log->path()));
     return 1;
   }
   return 0;

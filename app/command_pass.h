@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/pass_journaling.h"
 #include "app/record_list.h"
 #include "flags/flag_request.h"
 #include "flags/run_engine.h"
+#include "journal/journal_writer.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/progress_line.h"
@@ -53,13 +53,12 @@ class PlainRunFace : public RunFace {
  public:
   PlainRunFace(ProgressLine* progress, uint64_t totalRecords,
                std::function<void(std::string_view)> err = {}, std::string usersPath = {},
-               std::vector<ListedChange>* list = nullptr, int flagOffset = 0)
+               std::vector<ListedChange>* list = nullptr)
       : progress_(progress),
         totalRecords_(totalRecords),
         err_(std::move(err)),
         usersPath_(std::move(usersPath)),
-        list_(list),
-        flagShift_(8 * (flagOffset - user_layout::kFlagSetA)) {}
+        list_(list) {}
   void BlockDone(const RunCounts& counts, const BlockReport& block) override;
   void PassEnded(const PassOutcome& outcome) override;
   void WaitingForRecord(uint64_t number) override;
@@ -71,7 +70,6 @@ class PlainRunFace : public RunFace {
   std::function<void(std::string_view)> err_;
   std::string usersPath_;
   std::vector<ListedChange>* list_;
-  int flagShift_;            // of the flag's byte among the four flag bytes
   uint64_t waitingFor_ = 0;  // the record last told of
   RunCounts counts_;
 };

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/banner.h"
-#include "app/pass_journaling.h"
 #include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "base/error_trap.h"
@@ -12,6 +11,7 @@
 #include "flags/change_request.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
+#include "journal/journal_writer.h"
 #include "platform/pass_lock_probe.h"
 #include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
@@ -70,12 +70,13 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
       RunContext run{console, files, trap, request, paths, counters};
       run.options.dryRun = settings.dryRun;
       // A dry run writes nothing and keeps no journal.
-      PassKeeping keeping(settings.journal, files, settings.dryRun);
-      keeping.PrepareOptions(paths.usersPath, run.options);
-      run.prepare = [&](RunEngine& engine) { keeping.Attach(engine, request, paths.usersPath); };
+      std::unique_ptr<JournalWriter> journal;
+      run.startLog = [&](const FileIdentity& users) -> StageLog* {
+        if (settings.dryRun) return nullptr;
+        journal = StartPassJournal(settings.journal, request, paths.usersPath, users);
+        return journal.get();
+      };
       ReplaceFlags(run);
-      // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
-      if (keeping.endError() != 0) trap.EndWith(keeping.endError(), keeping.path());
     } else {
       ShowTotals(console, counters);
     }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/pass_journaling.h"
 #include "console/console.h"
+#include "journal/journal_writer.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "userbase/locate_user_base.h"

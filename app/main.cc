@@ -46,7 +46,7 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
   SignalWatch signals;
   ProgressLine progress(2);
   // A pass that writes keeps its journal, as an interactive one does.
-  PosixStateFiles stateFiles;
+  PosixStateFiles stateFiles(HostFileSettingsFrom(environment));
   JournalSetting journal;
   if (!options.noJournal) {
     journal.files = &stateFiles;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   tagsmith::PosixEnvironment environment;
   // The journal's commands are plain text and need no terminal.
   if (parsed.options.history || parsed.options.undo) {
-    tagsmith::PosixStateFiles stateFiles;
+    tagsmith::PosixStateFiles stateFiles(tagsmith::HostFileSettingsFrom(environment));
     if (parsed.options.history) {
       const int status = tagsmith::ShowHistory(stateFiles, environment,
                                                parsed.options.historyNumber, std::cout, std::cerr);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tagsmith::PosixFileSystem files(environment);
-  tagsmith::PosixStateFiles stateFiles;
+  tagsmith::PosixStateFiles stateFiles(tagsmith::HostFileSettingsFrom(environment));
   tagsmith::ProgramSettings settings;
   settings.ezy = parsed.options.ezy;
   settings.dryRun = parsed.options.dryRun;

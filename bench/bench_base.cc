@@ -13,11 +13,11 @@
 
 #include "app/command_pass.h"
 #include "app/options.h"
-#include "app/pass_journaling.h"
 #include "base/error_trap.h"
 #include "console/console.h"
 #include "flags/record_filter.h"
 #include "flags/replace_flags.h"
+#include "journal/journal_writer.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
 #include "tools/demo_base.h"
@@ -218,9 +218,11 @@ RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
   RunCounters counters;
   RunContext run{console, files, trap, request, paths, counters};
   const JournalSetting journal{&stateFiles, journalFolder};
-  PassKeeping keeping(journal, files, false);
-  keeping.PrepareOptions(paths.usersPath, run.options);
-  run.prepare = [&](RunEngine& engine) { keeping.Attach(engine, request, paths.usersPath); };
+  std::unique_ptr<JournalWriter> writer;
+  run.startLog = [&](const FileIdentity& users) -> StageLog* {
+    writer = StartPassJournal(journal, request, paths.usersPath, users);
+    return writer.get();
+  };
   ReplaceFlags(run);
   console.Flush();
   return {static_cast<uint64_t>(counters.processed), static_cast<uint64_t>(counters.changed)};

@@ -44,6 +44,9 @@ class RecordFilter {
   // bits as they were.
   uint8_t NewFlagByte(uint8_t old) const { return ApplyOperation(operation_, old, flag_.mask); }
 
+  // What a qualifying record's four flag bytes get.
+  FlagEdit edit() const { return MakeFlagEdit(operation_, flag_); }
+
   // The byte and bit the request changes.
   RecordBit flagBit() const { return flag_; }
   int flagOffset() const { return flag_.offset; }

@@ -69,15 +69,17 @@ void ReplaceFlags(RunContext& run) {
     const OpenOutcome outcome = engine.Open(run.paths);
     if (outcome == OpenOutcome::kReady) {
       run.counters = RunCounters{};
-      if (run.prepare) run.prepare(engine);
+      StageLog* log = run.startLog ? run.startLog(engine.usersIdentity()) : nullptr;
       ConsoleRunFace face(run.console, run.counters);
-      const PassOutcome result = engine.Run(face);
+      const PassOutcome result = engine.Run(face, log);
       // Keys typed while the run went on were typed blind: they answer nothing after it.
       run.console.DiscardTypeahead();
       // A refused write or read is no error to go on after here: records would be lost or
       // changed silently.
       if (result.end != PassEnd::kComplete) run.trap.EndWith(result.error, result.fileName);
       ShowTotals(run.console, run.counters);
+      // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.
+      if (engine.logEndError() != 0) run.trap.EndWith(engine.logEndError(), log->path());
       return;
     }
     AskForName(run, outcome);

@@ -20,9 +20,9 @@ struct RunContext {
   UserBasePaths& paths;
   RunCounters& counters;
   RunOptions options = {};
-  // Called with the engine of each pass once its files are open, before the walk: where a
-  // journal or a locking writer joins the run.
-  std::function<void(RunEngine&)> prepare = {};
+  // Makes the log the stage keeps ahead of its writes (the journal), once USERS.BBS is open and
+  // before anything is read; null keeps none. May end the program.
+  std::function<StageLog*(const FileIdentity& users)> startLog = {};
 };
 
 // Carries out a confirmed request over the whole user base, with progress on rows 19 and 20, and

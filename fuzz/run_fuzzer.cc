@@ -3,7 +3,7 @@
 // shared reference run works it out; the remainder and USERSEXT.BBS stay as they were; the
 // counters and the totals on the screen match. Some inputs make a write fail part-way, or leave
 // a file unusable, which must change nothing beyond the records written before. Each input runs
-// twice: on files that take only whole writes, and on files that set single bytes in place.
+// twice: alone with the files, and shared with a board (each qualifying record alone, locked).
 
 #include <algorithm>
 #include <cstdint>
@@ -76,7 +76,7 @@ std::string RecordRow(uint64_t number, const char* word) {
   return row + std::string(80 - row.size(), ' ');
 }
 
-void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
+void RunOnce(const uint8_t* data, size_t size, bool shared) {
   const FlagRequest request = DecodeRequest(data);
   g_request = &request;
   const uint8_t mode = data[17];
@@ -100,8 +100,9 @@ void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
   const size_t records = users.size() / kUser;
 
   MemoryFileSystem files;
-  files.setBytesInPlace = inPlace;
-  files.Add(kUsersName, users).readOnly = usersReadOnly;
+  MemoryFileSystem::File& usersFile = files.Add(kUsersName, users);
+  usersFile.readOnly = usersReadOnly;
+  usersFile.locks.boardThere = shared;
   if (!extMissing) files.Add(kUsersExtName, ext);
   uint64_t faultOffset = UINT64_MAX;
   if (failWrite && !users.empty()) {
@@ -116,6 +117,8 @@ void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
   const tagsmith::RunCounters before{7, 3};
   tagsmith::RunCounters counters = before;
   tagsmith::RunContext run{console, files, trap, request, paths, counters};
+  // Records between qualifying ones are never written, so that a fault in one shows nothing.
+  run.options.mergeGap = 0;
 
   // The reference: the records as they must be after the run.
   std::vector<size_t> written;
@@ -131,10 +134,7 @@ void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
   // A qualifying record is written, so a fault in it must end the run; a record that does not
   // qualify is never written, so a fault there never shows. Nothing after the failed record is
   // changed.
-  // In place, only its flag byte is written.
-  const size_t flagOffset = static_cast<size_t>(request.flagBit().offset);
-  const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord] &&
-                        (!inPlace || faultOffset % kUser == flagOffset);
+  const bool mustFail = !refused && faultRecord < records && qualifying[faultRecord];
   const bool mayFail = mustFail;
 
   try {
@@ -144,7 +144,7 @@ void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
   } catch (const ScriptExhausted&) {
     // The name is asked for again: nothing was read or written.
     if (!refused) Fail("a run asked for a name on a usable base");
-    if (!files.writes.empty() || !files.bytesSet.empty()) Fail("a refused base was written");
+    if (!files.writes.empty()) Fail("a refused base was written");
     if (counters.processed != before.processed || counters.changed != before.changed)
       Fail("a refused run changed the counters");
     if (files.Find(kUsersName)->bytes != users) Fail("a refused run changed USERS.BBS");
@@ -180,12 +180,10 @@ void RunOnce(const uint8_t* data, size_t size, bool inPlace) {
       if (!qualifying[at / kUser])
         Fail("a record that does not qualify was written", std::to_string(at / kUser));
   }
-  if (inPlace && !files.writes.empty()) Fail("whole records were written in place of bytes");
-  for (uint64_t at : files.bytesSet) {
-    if (at >= records * kUser || at % kUser != flagOffset)
-      Fail("a byte other than a flag byte was set", std::to_string(at));
-    if (!qualifying[at / kUser])
-      Fail("a record that does not qualify was changed", std::to_string(at / kUser));
+  if (shared) {
+    for (const auto& write : files.writes)
+      if (write.second != kUser) Fail("a shared write covers more than one record");
+    if (files.Find(kUsersName)->locks.unlockedWrites != 0) Fail("a shared write was not locked");
   }
   if (counters.processed != static_cast<float>(records) ||
       counters.changed != static_cast<float>(changed))

@@ -6,6 +6,9 @@
 #include <random>
 
 #include "base/error_numbers.h"
+#include "base/program_end.h"
+#include "flags/change_request.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith {
 
@@ -127,6 +130,77 @@ int JournalWriter::Finish(JournalEnd end) {
   buffer_.clear();
   AppendEndFrame(buffer_, header_.id, end);
   return Append();
+}
+
+int JournalWriter::Ahead(const StageBlock& block, std::span<const StagedRecord> staged) {
+  BeginBlock(block.firstRecord);
+  for (const StagedRecord& record : staged)
+    Add(block.firstRecord + record.index, record.before,
+        NameFingerprint(block.records + record.index * kUserRecordSize));
+  return CommitBlock();
+}
+
+PassEndState EndState(PassEnd end) {
+  switch (end) {
+    case PassEnd::kComplete:
+      return PassEndState::kComplete;
+    case PassEnd::kCutShort:
+      return PassEndState::kCutShort;
+    default:
+      return PassEndState::kFailed;
+  }
+}
+
+int JournalWriter::Ended(const PassOutcome& outcome) {
+  JournalEnd end;
+  end.state = EndState(outcome.end);
+  end.error = outcome.error;
+  end.processed = outcome.counts.processed;
+  end.written = outcome.counts.qualifying;
+  end.changed = outcome.counts.changed;
+  end.lastRecord = outcome.counts.lastQualifying;
+  return Finish(end);
+}
+
+JournalHeader PassHeader(const FlagRequest& request, const std::string& usersName,
+                         const FileIdentity& users) {
+  JournalHeader header;
+  header.kind = PassKind::kPass;
+  header.usersName = usersName;
+  header.users = users;
+  header.operation = request.operation;
+  header.flagSet = request.flagSet;
+  header.flagNumber = static_cast<uint32_t>(request.flagNumber);
+  const RecordBit bit = request.flagBit();
+  header.flagOffset = static_cast<uint32_t>(bit.offset);
+  header.flagMask = bit.mask;
+  header.edit = MakeFlagEdit(request.operation, bit);
+  header.condition = request.condition;
+  header.minSecurity = request.minSecurity;
+  header.birthDateText = request.birthDateText;
+  header.groupLetter = request.groupLetter;
+  header.words = RequestInWords(request, usersName);
+  return header;
+}
+
+std::unique_ptr<JournalWriter> StartPassJournal(const JournalSetting& setting,
+                                                const FlagRequest& request,
+                                                const std::string& usersName,
+                                                const FileIdentity& users) {
+  if (setting.files == nullptr) return nullptr;
+  // The hint on a line of its own, below the line that names the error and the file.
+  const std::string withoutOne = "\ntagsmith: --no-journal runs the pass without one";
+  if (setting.folder.empty())
+    throw ProgramEnd{1,
+                     "no journal folder: none of TAGSMITH_JOURNAL_DIR, XDG_STATE_HOME and HOME "
+                     "is set" +
+                         withoutOne};
+  std::unique_ptr<JournalWriter> writer;
+  std::string path;
+  if (int error = JournalWriter::Create(*setting.files, setting.folder,
+                                        PassHeader(request, usersName, users), &writer, &path))
+    throw ProgramEnd{1, ErrorLine(error, path) + withoutOne};
+  return writer;
 }
 
 }  // namespace tagsmith

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "flags/flag_request.h"
+#include "flags/write_stage.h"
 #include "journal/journal_format.h"
 #include "platform/environment.h"
 #include "platform/state_files.h"
@@ -23,8 +26,10 @@ std::string JournalFileName(uint64_t number);
 uint64_t JournalNumber(std::string_view fileName);
 
 // Writes the journal of one pass, ahead of the records it covers: each block's frame is durable
-// before the call that commits it returns, so that the block's writes may follow.
-class JournalWriter {
+// before the call that commits it returns, so that the block's writes may follow. The write
+// stage keeps it as its log: a frame ahead of each block's writes, the end once USERS.BBS is
+// synced.
+class JournalWriter : public StageLog {
  public:
   // Creates the journal of the next free number in `folder` (made, 0700, when missing), with the
   // file start and `header` (whose number, id and start time it fills in), and makes the file and
@@ -51,7 +56,12 @@ class JournalWriter {
   // failed block the end frame takes the failed frame's place.
   int Finish(JournalEnd end);
 
-  const std::string& path() const { return path_; }
+  // StageLog: the block's frame of the records about to be written, with their four flag bytes
+  // before the pass and their name's fingerprint; the end frame of a pass's `outcome`.
+  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override;
+  int Ended(const PassOutcome& outcome) override;
+
+  const std::string& path() const override { return path_; }
   const JournalHeader& header() const { return header_; }
   uint64_t entries() const { return entries_; }
   // The number of syncs of the journal so far (header and folder included).
@@ -73,5 +83,27 @@ class JournalWriter {
   uint64_t syncs_ = 0;
   int error_ = 0;  // the first failure of a block
 };
+
+// The state an end frame records for a pass that ended so.
+PassEndState EndState(PassEnd end);
+
+// Where passes keep their journal: in `folder` through `files`.
+struct JournalSetting {
+  StateFiles* files = nullptr;  // null: passes without a journal (--no-journal)
+  std::string folder;           // empty: no folder could be had
+};
+
+// The journal's header of a pass of `request` on `usersName` with `users` its identity: the
+// request, its words, and the file.
+JournalHeader PassHeader(const FlagRequest& request, const std::string& usersName,
+                         const FileIdentity& users);
+
+// The journal of a pass of `request` on USERS.BBS (named `usersName`, identity `users`), made
+// as `setting` says before the first write; null when the setting keeps none. Ends the program,
+// by ProgramEnd naming the error and the file (and --no-journal), when it cannot be made.
+std::unique_ptr<JournalWriter> StartPassJournal(const JournalSetting& setting,
+                                                const FlagRequest& request,
+                                                const std::string& usersName,
+                                                const FileIdentity& users);
 
 }  // namespace tagsmith

@@ -6,6 +6,13 @@
 
 namespace tagsmith {
 
+size_t WindowEnd(std::span<const JournalEntry> entries, size_t begin) {
+  const uint64_t first = entries[begin].record;
+  size_t end = begin;
+  while (end < entries.size() && entries[end].record - first < kWindowRecords) ++end;
+  return end;
+}
+
 int WalkRecordWindows(JournalReader& reader, HostFile& users,
                       const std::function<int(const RecordWindow&)>& visit) {
   std::vector<JournalEntry> entries;
@@ -14,11 +21,9 @@ int WalkRecordWindows(JournalReader& reader, HostFile& users,
     size_t begin = 0;
     while (begin < entries.size()) {
       const uint64_t first = entries[begin].record;
-      size_t end = begin;
-      while (end < entries.size() && entries[end].record - first < kWindowRecords) ++end;
+      const size_t end = WindowEnd(entries, begin);
       const uint64_t span = entries[end - 1].record - first + 1;
-      // Records past any file the host can hold are beyond the end, and not read.
-      const bool reachable = first < UINT64_MAX / kUserRecordSize - kWindowRecords;
+      const bool reachable = WindowReachable(first);
       buffer.resize(span * kUserRecordSize);
       const int64_t got =
           reachable ? users.ReadAt(first * kUserRecordSize, buffer.data(), buffer.size()) : 0;

@@ -7,6 +7,7 @@
 
 #include "journal/journal_format.h"
 #include "platform/files.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith {
 
@@ -20,6 +21,16 @@ struct RecordWindow {
 
 // The most records a window holds (4 MiB of USERS.BBS).
 inline constexpr size_t kWindowRecords = 32768;
+
+// The end of the window that starts at entry `begin`: the entries after it that lie fewer than
+// kWindowRecords records from its first.
+size_t WindowEnd(std::span<const JournalEntry> entries, size_t begin);
+
+// Whether record `first` and the window after it lie within a file the host can hold; records
+// beyond are beyond the end, and not read.
+inline bool WindowReachable(uint64_t first) {
+  return first < UINT64_MAX / kUserRecordSize - kWindowRecords;
+}
 
 // Reads the journal after its header (`reader` has read it) and, for each stretch of at most
 // kWindowRecords records that holds entries, reads USERS.BBS there and calls `visit`, which may

@@ -5,107 +5,169 @@
 #include <vector>
 
 #include "base/error_numbers.h"
+#include "flags/write_stage.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
 #include "journal/undo_rule.h"
-#include "userbase/user_file_sharing.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
 
 namespace {
 
-// A record the undo gives its bits back: its index in the window, its four flag bytes as read
-// and as the undo leaves them.
-struct Restore {
-  uint32_t index;
-  uint32_t flagsNow;
-  uint32_t flagsThen;
-};
+// The undo's request to the write stage: the journal's records a window at a time; in each, the
+// records that hold what the pass left (undo_rule.h) get their values from before the pass back.
+// Every record is counted once in `outcome`, by its verdict.
+class UndoRequest : public StageRequest {
+ public:
+  UndoRequest(JournalReader& reader, const PassRecord& pass, UndoOutcome& outcome)
+      : reader_(reader),
+        journalPath_(pass.path),
+        rule_(MakeUndoRule(pass.header, pass.end)),
+        outcome_(outcome) {}
 
-struct StoreReport {
-  size_t stored = 0;  // the first `stored` restores are wholly on the file
-  int error = 0;
-};
-
-// The one place the undo writes USERS.BBS: each run of neighbouring records to restore goes with
-// one write of whole records, the bytes just read with the one bit changed. When a write fails,
-// the records before the failure stay restored and a record stored in part gets its bytes as
-// read back. Records that lie scattered have only their flag bytes set, in place, where the file
-// can do that at less cost than the writes of their runs, as a pass does.
-StoreReport WriteRestored(HostFile& users, const RecordWindow& window,
-                          std::span<const Restore> restores, uint32_t flagOffset) {
-  StoreReport report;
-  size_t runs = 1;
-  for (size_t i = 1; i < restores.size(); ++i)
-    if (restores[i].index != restores[i - 1].index + 1) ++runs;
-  const auto flagByte = [&](const Restore& restore) {
-    return (window.firstRecord + restore.index) * kUserRecordSize + flagOffset;
-  };
-  if (users.CanSetBytes(flagByte(restores.front()), flagByte(restores.back()) + 1, runs)) {
-    std::vector<ByteChange> changes;
-    changes.reserve(restores.size());
-    for (const Restore& restore : restores)
-      changes.push_back(
-          {flagByte(restore), window.data[restore.index * kUserRecordSize + flagOffset]});
-    report.error = users.SetBytes(changes, &report.stored);
-    return report;
-  }
-  size_t begin = 0;
-  while (begin < restores.size()) {
-    size_t end = begin + 1;
-    while (end < restores.size() && restores[end].index == restores[end - 1].index + 1) ++end;
-    const uint64_t first = window.firstRecord + restores[begin].index;
-    const uint8_t* data = window.data + restores[begin].index * kUserRecordSize;
-    size_t written = 0;
-    const int error =
-        users.WriteAt(first * kUserRecordSize, data, (end - begin) * kUserRecordSize, &written);
-    if (error != 0) {
-      const size_t whole = written / kUserRecordSize;
-      report.stored = begin + whole;
-      report.error = error;
-      if (const size_t part = written % kUserRecordSize; part > 0) {
-        uint8_t record[kUserRecordSize];
-        const Restore& failed = restores[begin + whole];
-        std::copy_n(window.data + failed.index * kUserRecordSize, kUserRecordSize, record);
-        SetFlagBytes(record, failed.flagsNow);
-        users.WriteAt((first + whole) * kUserRecordSize, record, part);
+  bool NextStretch(uint64_t* first, size_t* count) override {
+    for (;;) {
+      if (begin_ == entries_.size()) {
+        begin_ = 0;
+        if (!reader_.NextBlock(&entries_)) return false;
+        if (entries_.empty()) continue;
       }
-      return report;
-    }
-    begin = end;
-  }
-  report.stored = restores.size();
-  return report;
-}
-
-// The same for an undo shared with a board: each record on its own, under its own lock and read
-// afresh; a record whose touched bits changed since the window was read is left alone and
-// counted in *changedSince. `stored` counts the restores handled, written or left.
-StoreReport WriteRestoredShared(UserFileSharing& sharing, const RecordWindow& window,
-                                std::span<const Restore> restores, uint32_t touched,
-                                const std::function<void(uint64_t)>& waiting,
-                                uint64_t* changedSince) {
-  StoreReport report;
-  for (const Restore& restore : restores) {
-    const uint64_t index = window.firstRecord + restore.index;
-    const auto change = [&](uint8_t* record) {
-      const uint32_t flags = FlagBytes(record);
-      if ((flags & touched) != (restore.flagsNow & touched)) return false;
-      SetFlagBytes(record, (flags & ~touched) | (restore.flagsThen & touched));
+      end_ = WindowEnd(entries_, begin_);
+      *first = entries_[begin_].record;
+      if (!WindowReachable(*first)) {
+        // Records past any file the host can hold are beyond the end, and not read.
+        read += end_ - begin_;
+        outcome_.beyondEnd += end_ - begin_;
+        begin_ = end_;
+        continue;
+      }
+      *count = static_cast<size_t>(entries_[end_ - 1].record - *first + 1);
       return true;
-    };
-    const auto wait = [&] {
-      if (waiting) waiting(index + 1);
-    };
-    bool written = false;
-    report.error = sharing.UpdateRecord(index, change, wait, &written);
-    if (report.error != 0) return report;
-    if (!written) ++*changedSince;
-    ++report.stored;
+    }
   }
-  return report;
-}
+
+  int StretchesError(std::string* fileName) override {
+    *fileName = journalPath_;
+    return reader_.readError();
+  }
+
+  int Choose(const StageBlock& block, std::vector<StagedRecord>* staged, std::string*) override {
+    fingerprints_.clear();
+    next_ = 0;
+    for (size_t i = begin_; i < end_; ++i) {
+      const JournalEntry& entry = entries_[i];
+      ++read;
+      const uint64_t index = entry.record - block.firstRecord;
+      if (index >= block.count) {
+        ++outcome_.beyondEnd;
+        continue;
+      }
+      uint8_t* record = block.records + index * kUserRecordSize;
+      const uint32_t flags = FlagBytes(record);
+      uint32_t restored = flags;
+      switch (JudgeRecord(rule_, entry, flags, NameFingerprint(record), &restored)) {
+        case RecordVerdict::kRestore:
+          staged->push_back({static_cast<uint32_t>(index), flags, restored});
+          fingerprints_.push_back(NameFingerprint(record));
+          SetFlagBytes(record, restored);
+          break;
+        case RecordVerdict::kAlreadyAsBefore:
+          ++outcome_.alreadyAsBefore;
+          break;
+        case RecordVerdict::kChangedSince:
+          ++outcome_.changedSince;
+          break;
+        case RecordVerdict::kMovedOrReplaced:
+          ++outcome_.movedOrReplaced;
+          break;
+        case RecordVerdict::kNotReached:
+          ++outcome_.notReached;
+          break;
+      }
+    }
+    begin_ = end_;
+    return 0;
+  }
+
+  uint32_t touched() const override { return rule_.edit.touched(); }
+
+  // Shared, on the record read afresh under its lock: only where it is still the same user and
+  // its touched bits still hold what the window read (what the pass left).
+  bool Recheck(const StagedRecord& staged, uint8_t* record) override {
+    const uint32_t fingerprint = fingerprints_[next_++];
+    if (NameFingerprint(record) != fingerprint) {
+      ++outcome_.movedOrReplaced;
+      return false;
+    }
+    const uint32_t now = FlagBytes(record);
+    const uint32_t bits = touched();
+    if ((now ^ staged.before) & bits) {
+      ++outcome_.changedSince;
+      return false;
+    }
+    SetFlagBytes(record, (now & ~bits) | (staged.after & bits));
+    return true;
+  }
+
+  uint64_t read = 0;  // journal entries read
+
+ private:
+  JournalReader& reader_;
+  const std::string& journalPath_;
+  const UndoRule rule_;
+  UndoOutcome& outcome_;
+  std::vector<JournalEntry> entries_;
+  size_t begin_ = 0;  // the window's entries in entries_
+  size_t end_ = 0;
+  std::vector<uint32_t> fingerprints_;  // of the staged records, in order
+  size_t next_ = 0;                     // the next one a recheck looks at
+};
+
+// The undo's journal as the stage keeps it: the frames through the writer, the end with the
+// undo's own counts.
+class UndoLog : public StageLog {
+ public:
+  UndoLog(JournalWriter& writer, const UndoRequest& request, const UndoOutcome& outcome)
+      : writer_(writer), request_(request), outcome_(outcome) {}
+  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override {
+    return writer_.Ahead(block, staged);
+  }
+  int Ended(const PassOutcome& outcome) override {
+    JournalEnd end;
+    end.state = EndState(outcome.end);
+    end.error = outcome.error;
+    end.processed = request_.read;
+    end.written = outcome.counts.qualifying;
+    end.changed = outcome.counts.changed;
+    end.lastRecord = outcome.counts.lastQualifying;
+    end.restored = outcome.counts.qualifying;
+    end.alreadyAsBefore = outcome_.alreadyAsBefore;
+    end.changedSince = outcome_.changedSince;
+    end.movedOrReplaced = outcome_.movedOrReplaced;
+    end.beyondEnd = outcome_.beyondEnd;
+    end.notReached = outcome_.notReached;
+    return writer_.Finish(end);
+  }
+  const std::string& path() const override { return writer_.path(); }
+
+ private:
+  JournalWriter& writer_;
+  const UndoRequest& request_;
+  const UndoOutcome& outcome_;
+};
+
+// Tells the caller of the records the undo waits for.
+class UndoFace : public QuietRunFace {
+ public:
+  explicit UndoFace(const std::function<void(uint64_t)>& waiting) : waiting_(waiting) {}
+  void WaitingForRecord(uint64_t number) override {
+    if (waiting_) waiting_(number);
+  }
+
+ private:
+  const std::function<void(uint64_t)>& waiting_;
+};
 
 UndoOutcome Refused(std::string message) {
   UndoOutcome outcome;
@@ -153,8 +215,9 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                    "); --force undoes it on this file");
 
   // One pass at a time, and a board that may be there, are settled before anything is read.
-  UserFileSharing sharing(*users);
-  if (int error = sharing.Begin()) return Failed(outcome, error, usersPath);
+  WriteStage stage(std::move(users), usersPath);
+  if (const PassOutcome begun = stage.Begin(); begun.end != PassEnd::kComplete)
+    return Failed(outcome, begun.error, usersPath);
 
   std::unique_ptr<HostFile> journalFile;
   if (int error = files.OpenFile(pass.path, false, &journalFile))
@@ -186,102 +249,21 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     outcome.journalPath = journal->path();
   }
 
-  const uint32_t offset = target.flagOffset;
-  const UndoRule rule = MakeUndoRule(target, pass.end);
-  uint64_t read = 0;
-  uint64_t lastWritten = 0;  // the number (from 1) of the last record written
-  uint64_t written = 0;      // records the undo wrote
-  std::vector<Restore> restores;
-  std::string failedFile;
-  const int error = WalkRecordWindows(reader, *users, [&](const RecordWindow& window) {
-    restores.clear();
-    read += window.entries.size();
-    for (const JournalEntry& entry : window.entries) {
-      const uint64_t index = entry.record - window.firstRecord;
-      if (index >= window.records) {
-        ++outcome.beyondEnd;
-        continue;
-      }
-      uint8_t* record = window.data + index * kUserRecordSize;
-      const uint32_t flags = FlagBytes(record);
-      uint32_t restored = flags;
-      switch (JudgeRecord(rule, entry, flags, NameFingerprint(record), &restored)) {
-        case RecordVerdict::kRestore:
-          restores.push_back({static_cast<uint32_t>(index), flags, restored});
-          SetFlagBytes(record, restored);
-          break;
-        case RecordVerdict::kAlreadyAsBefore:
-          ++outcome.alreadyAsBefore;
-          break;
-        case RecordVerdict::kChangedSince:
-          ++outcome.changedSince;
-          break;
-        case RecordVerdict::kMovedOrReplaced:
-          ++outcome.movedOrReplaced;
-          break;
-        case RecordVerdict::kNotReached:
-          ++outcome.notReached;
-          break;
-      }
-    }
-    if (restores.empty()) return 0;
-    if (int error = sharing.BeforeWrites()) {
-      failedFile = usersPath;
-      return error;
-    }
-    if (journal) {
-      journal->BeginBlock(window.firstRecord);
-      for (const Restore& r : restores)
-        journal->Add(window.firstRecord + r.index, r.flagsNow,
-                     NameFingerprint(window.data + r.index * kUserRecordSize));
-      if (int failed = journal->CommitBlock()) {
-        failedFile = journal->path();
-        return failed;
-      }
-    }
-    uint64_t left = 0;
-    const StoreReport stored =
-        sharing.shared() ? WriteRestoredShared(sharing, window, restores, target.edit.touched(),
-                                               options.waitingForRecord, &left)
-                         : WriteRestored(*users, window, restores, offset);
-    outcome.restored += stored.stored - left;
-    outcome.changedSince += left;
-    written += stored.stored - left;
-    if (stored.stored > 0) lastWritten = window.firstRecord + restores[stored.stored - 1].index + 1;
-    failedFile = usersPath;
-    return stored.error;
-  });
-  if (reader.readError() != 0) {
-    Failed(outcome, reader.readError(), pass.path);
-  } else if (error != 0) {
-    Failed(outcome, error, failedFile.empty() ? usersPath : failedFile);
-  } else if (int failed = users->Sync()) {
-    // What was written is made durable before the undo's end is recorded.
-    Failed(outcome, failed, usersPath);
+  UndoRequest request(reader, pass, outcome);
+  std::unique_ptr<UndoLog> log;
+  if (journal) log = std::make_unique<UndoLog>(*journal, request, outcome);
+  UndoFace face(options.waitingForRecord);
+  const PassOutcome done = stage.Run(request, log.get(), face);
+  outcome.restored = done.counts.qualifying;
+  if (done.end != PassEnd::kComplete) {
+    Failed(outcome, done.error, done.fileName.empty() ? usersPath : done.fileName);
+  } else if (stage.logEndError() != 0) {
+    Failed(outcome, stage.logEndError(), journal->path());
   }
   // Bytes after the sound frames are a write a crash cut short, or damage; an end frame that
   // counts more records than could be read says damage.
   outcome.journalDamaged =
-      pass.goodBytes < pass.fileBytes || (pass.end && read < pass.end->entries);
-
-  if (journal) {
-    JournalEnd end;
-    end.state = outcome.result == UndoOutcome::Result::kDone ? PassEndState::kComplete
-                                                             : PassEndState::kFailed;
-    end.error = outcome.error;
-    end.processed = read;
-    end.written = written;
-    end.changed = written;
-    end.lastRecord = lastWritten;
-    end.restored = outcome.restored;
-    end.alreadyAsBefore = outcome.alreadyAsBefore;
-    end.changedSince = outcome.changedSince;
-    end.movedOrReplaced = outcome.movedOrReplaced;
-    end.beyondEnd = outcome.beyondEnd;
-    end.notReached = outcome.notReached;
-    if (int failed = journal->Finish(end); failed && outcome.result == UndoOutcome::Result::kDone)
-      Failed(outcome, failed, journal->path());
-  }
+      pass.goodBytes < pass.fileBytes || (pass.end && request.read < pass.end->entries);
   return outcome;
 }
 

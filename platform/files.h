@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,12 +17,6 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
-};
-
-// One byte of a file and the value it is to hold.
-struct ByteChange {
-  uint64_t offset = 0;
-  uint8_t value = 0;
 };
 
 // One open file of the host. Destroying it closes it.
@@ -45,20 +38,6 @@ class HostFile {
   // The file's size in bytes now.
   virtual uint64_t Size() = 0;
 
-  // Whether SetBytes should take the place of `writes` separate writes that would store the
-  // bytes from `begin` to `end` (exclusive): the file can change single bytes there in place,
-  // at less cost, and with the outcome those writes would have (a file size limit, a full disk).
-  // The default cannot, and answers false.
-  virtual bool CanSetBytes(uint64_t begin, uint64_t end, size_t writes);
-
-  // Sets each byte of `changes` (offsets ascending) to its value, in order, one byte alone at a
-  // time: no other byte of the file is written, so another program's change to the bytes around
-  // them is never undone. Nothing is written at or beyond the end of the file, which never grows.
-  // Returns 0 when every change is made, else an error number: 62 (Input past end of file) when
-  // the file ends before a change, or that of a write that failed. `*set` tells how many changes,
-  // the first ones, were made either way. The default writes each byte with WriteAt.
-  virtual int SetBytes(std::span<const ByteChange> changes, size_t* set);
-
   // Makes the bytes written so far durable (fdatasync). Returns 0 or an error number: 57 when the
   // device failed, 61 when there was no room, as for a write.
   virtual int Sync() = 0;
@@ -69,6 +48,10 @@ class HostFile {
   // Which file of the host this is, now: its absolute host path and its device, inode and size.
   // A file whose identity cannot be had (a fake without one) has an empty path and zeros.
   virtual FileIdentity Identity() { return {}; }
+
+  // Whether the name the file was opened by leads to another file now, or to none (the file was
+  // renamed over or removed). A file without a name to look at answers false.
+  virtual bool Replaced() { return false; }
 
   // The locks that programs sharing the file see (record_locks.h), on this very open file; null
   // when the file can have none.

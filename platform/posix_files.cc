@@ -11,7 +11,6 @@
 
 #include "base/error_numbers.h"
 #include "platform/host_names.h"
-#include "platform/in_place_bytes.h"
 #include "platform/posix_record_locks.h"
 #include "platform/utf8_locale.h"
 
@@ -97,16 +96,14 @@ std::string AbsolutePath(const std::string& path) {
 
 class PosixHostFile : public HostFile {
  public:
-  PosixHostFile(int fd, bool writable, const std::string& hostPath, LockWait wait = {})
+  PosixHostFile(int fd, bool writable, const std::string& hostPath,
+                const HostFileSettings& settings)
       : fd_(fd),
         writable_(writable),
+        openedPath_(hostPath),
         hostPath_(AbsolutePath(hostPath)),
-        locks_(fd, wait),
-        inPlace_(fd) {}
-  ~PosixHostFile() override {
-    inPlace_.Unmap();
-    close(fd_);
-  }
+        locks_(fd, settings.lockWait) {}
+  ~PosixHostFile() override { close(fd_); }
   PosixHostFile(const PosixHostFile&) = delete;
   PosixHostFile& operator=(const PosixHostFile&) = delete;
 
@@ -153,19 +150,6 @@ class PosixHostFile : public HostFile {
     return static_cast<uint64_t>(status.st_size);
   }
 
-  bool CanSetBytes(uint64_t begin, uint64_t end, size_t writes) override {
-    return writable_ && inPlace_.Decide(begin, end, writes) == InPlaceBytes::Decision::kMapped;
-  }
-
-  int SetBytes(std::span<const ByteChange> changes, size_t* set) override {
-    if (!writable_) {
-      *set = 0;
-      return kPathFileAccessError;
-    }
-    return inPlace_.Set(changes, set);
-  }
-
-  // Covers the bytes set through the mapping too: their pages were marked dirty when stored.
   int Sync() override {
     int result;
     do {
@@ -189,14 +173,24 @@ class PosixHostFile : public HostFile {
     return identity;
   }
 
+  // The name as it was opened, not the path with its links resolved: a link renamed over
+  // replaces the file as much as the file itself.
+  bool Replaced() override {
+    struct stat named;
+    struct stat open;
+    if (fstat(fd_, &open) != 0) return false;
+    if (stat(openedPath_.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+  }
+
   RecordLocks* locks() override { return &locks_; }
 
  private:
   int fd_;
   bool writable_;
+  std::string openedPath_;
   std::string hostPath_;
   PosixRecordLocks locks_;
-  InPlaceBytes inPlace_;
 };
 
 // Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
@@ -240,6 +234,12 @@ int NameError(NameStatus status, int noDrive) {
 
 }  // namespace
 
+HostFileSettings HostFileSettingsFrom(const Environment& environment) {
+  HostFileSettings settings;
+  settings.lockWait = LockWaitFrom(environment.Get("TAGSMITH_LOCK_WAIT"));
+  return settings;
+}
+
 int OpenErrorNumber(int hostError, bool forUpdate, bool directoryExists) {
   if (hostError == ENOENT) return directoryExists ? kFileNotFound : kPathNotFound;
   if (const HostErrorRow* row = Find(kOpenErrors, hostError))
@@ -259,7 +259,8 @@ PosixFileSystem::PosixFileSystem(const Environment& environment, bool utf8Names,
                                  std::string currentDirectory)
     : environment_(environment),
       utf8Names_(utf8Names),
-      currentDirectory_(std::move(currentDirectory)) {}
+      currentDirectory_(std::move(currentDirectory)),
+      settings_(HostFileSettingsFrom(environment)) {}
 
 int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) {
   file->reset();
@@ -269,8 +270,7 @@ int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostF
   int result = OpenDescriptor(mapped.hostPath, O_RDONLY, &fd);
   if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, false, mapped.hostPath,
-                                          LockWaitFrom(environment_.Get("TAGSMITH_LOCK_WAIT")));
+  *file = std::make_unique<PosixHostFile>(fd, false, mapped.hostPath, settings_);
   return kNoError;
 }
 
@@ -292,8 +292,7 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   }
   if (result < 0) return OpenErrorNumber(-result, true, IsDirectory(mapped.hostDirectory));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, writable, mapped.hostPath,
-                                          LockWaitFrom(environment_.Get("TAGSMITH_LOCK_WAIT")));
+  *file = std::make_unique<PosixHostFile>(fd, writable, mapped.hostPath, settings_);
   return kNoError;
 }
 
@@ -422,7 +421,7 @@ int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFil
     if (errno == EEXIST) return kFileAlreadyExists;
     return OpenErrorNumber(errno, true, IsDirectory(ParentOf(path)));
   }
-  *file = std::make_unique<PosixHostFile>(fd, true, path);
+  *file = std::make_unique<PosixHostFile>(fd, true, path, settings_);
   return kNoError;
 }
 
@@ -433,7 +432,7 @@ int PosixStateFiles::OpenFile(const std::string& path, bool forUpdate,
   const int result = OpenDescriptor(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
   if (result < 0) return OpenErrorNumber(-result, forUpdate, IsDirectory(ParentOf(path)));
   if (result > 0) return result;
-  *file = std::make_unique<PosixHostFile>(fd, forUpdate, path);
+  *file = std::make_unique<PosixHostFile>(fd, forUpdate, path, settings_);
   return kNoError;
 }
 

@@ -6,9 +6,16 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/record_locks.h"
 #include "platform/state_files.h"
 
 namespace tagsmith {
+
+// What every host file of the program is opened with, read once from the environment.
+struct HostFileSettings {
+  LockWait lockWait;  // TAGSMITH_LOCK_WAIT
+};
+HostFileSettings HostFileSettingsFrom(const Environment& environment);
 
 // The host's files through POSIX descriptors, under the names of host_names.h.
 //
@@ -42,11 +49,13 @@ class PosixFileSystem : public FileSystem {
   const Environment& environment_;
   bool utf8Names_;
   std::string currentDirectory_;
+  HostFileSettings settings_;
 };
 
 // The program's own files on the host, through POSIX calls.
 class PosixStateFiles : public StateFiles {
  public:
+  explicit PosixStateFiles(HostFileSettings settings = {}) : settings_(settings) {}
   int MakeFolders(const std::string& path) override;
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
   int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
@@ -54,6 +63,9 @@ class PosixStateFiles : public StateFiles {
   int RemoveFile(const std::string& path) override;
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;
+
+ private:
+  HostFileSettings settings_;
 };
 
 // The error number of a failed open of a file of the host, from its errno. `directoryExists`

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstdlib>
 
 #include "base/error_numbers.h"
-#include "platform/file_openers.h"
 
 namespace tagsmith {
 namespace {
@@ -49,18 +47,6 @@ bool LocksUnsupported(int hostError) {
          hostError == ENOLCK;
 }
 
-// Whether no descriptor but `fd` has the file open, anywhere on the host: a write lease can be had
-// only then. One call instead of a look through every process's descriptors; false also where
-// leases cannot be had (not the file's owner, a file system without them). The lease is given
-// back at once: an open by another program meanwhile waits those microseconds (it cannot fail
-// unless it asked not to wait), and the break is signalled with SIGURG, which nothing catches.
-bool OpenNowhereElse(int fd) {
-  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
-  fcntl(fd, F_SETLEASE, F_UNLCK);
-  return true;
-}
-
 void SleepNs(long ns) {
   timespec pause{ns / 1'000'000'000, ns % 1'000'000'000};
   nanosleep(&pause, nullptr);  // a signal cuts it short; the caller looks at the clock
@@ -68,10 +54,9 @@ void SleepNs(long ns) {
 
 }  // namespace
 
-PosixRecordLocks::PosixRecordLocks(int fd, LockWait wait, std::string procRoot)
+PosixRecordLocks::PosixRecordLocks(int fd, LockWait wait)
     : fd_(fd),
       wait_(wait),
-      procRoot_(std::move(procRoot)),
       random_(static_cast<uint32_t>(getpid()) * 2654435761u + static_cast<uint32_t>(fd)) {}
 
 int PosixRecordLocks::LockPass() {
@@ -82,16 +67,20 @@ int PosixRecordLocks::LockPass() {
   return kPermissionDenied;
 }
 
-bool PosixRecordLocks::BoardMayBeThere() {
-  if (ForeignLockNow()) return true;
-  if (OpenNowhereElse(fd_)) return false;
-  struct stat status;
-  if (fstat(fd_, &status) != 0) return true;
-  return FindOtherOpeners(status.st_dev, status.st_ino, procRoot_) != Openers::kNone;
+bool PosixRecordLocks::TakeLease() {
+  // The break is told by SIGURG, whose default is to be ignored: the program learns of it from
+  // F_GETLEASE before each block's writes, and no handler of its own ends it.
+  if (fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
+  return fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
 }
 
-bool PosixRecordLocks::ForeignLockNow() {
-  return FindLock(fd_, 0, 0).l_type != F_UNLCK;
+bool PosixRecordLocks::LeaseHeld() {
+  // While a break is pending the kernel answers with the type to give back to.
+  return fcntl(fd_, F_GETLEASE) == F_WRLCK;
+}
+
+void PosixRecordLocks::ReleaseLease() {
+  fcntl(fd_, F_SETLEASE, F_UNLCK);
 }
 
 int PosixRecordLocks::CheckShareModes() {

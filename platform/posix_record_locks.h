@@ -14,13 +14,12 @@ namespace tagsmith {
 // range and its read or write of it. The descriptor stays the caller's.
 class PosixRecordLocks : public RecordLocks {
  public:
-  // `procRoot` is the process list BoardMayBeThere looks at when a lease on the file cannot tell
-  // whether another descriptor has it open.
-  PosixRecordLocks(int fd, LockWait wait, std::string procRoot = "/proc");
+  PosixRecordLocks(int fd, LockWait wait);
 
   int LockPass() override;
-  bool BoardMayBeThere() override;
-  bool ForeignLockNow() override;
+  bool TakeLease() override;
+  bool LeaseHeld() override;
+  void ReleaseLease() override;
   int CheckShareModes() override;
   int LockRecord(uint64_t offset, uint64_t size, const std::function<void()>& waiting) override;
   void UnlockRecord(uint64_t offset, uint64_t size) override;
@@ -32,7 +31,6 @@ class PosixRecordLocks : public RecordLocks {
 
   int fd_;
   LockWait wait_;
-  std::string procRoot_;
   uint32_t random_;  // for the pauses between tries
 };
 

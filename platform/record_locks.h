@@ -40,13 +40,18 @@ class RecordLocks {
   // such locks it returns 0 without a lock: nothing could coordinate there.
   virtual int LockPass() = 0;
 
-  // Whether a board may be using the file: another process has it open, or another program holds
-  // a lock on it, or it cannot be told (no process list to look at). A snapshot.
-  virtual bool BoardMayBeThere() = 0;
+  // Takes a write lease on the open file, which the kernel grants only while no other open of
+  // the file exists anywhere on the host; while it is held, another program's open of the file
+  // waits until it is given back. False when it cannot be had (another opener, a caller who does
+  // not own the file, a file system without leases). The lease's signal never ends the program.
+  virtual bool TakeLease() = 0;
 
-  // Whether another program holds any lock on the file now: one query over the whole file, cheap
-  // enough to ask before every block. A snapshot.
-  virtual bool ForeignLockNow() = 0;
+  // Whether the lease is still held with nobody waiting for it: false once another program's
+  // open broke it, or the kernel took it away. One call, cheap enough before every block.
+  virtual bool LeaseHeld() = 0;
+
+  // Gives the lease back; a waiting open goes on.
+  virtual void ReleaseLease() = 0;
 
   // Tests (never takes) the share-mode markers. Returns 0, or 70 when one says that the board has
   // the file open denying others to write (or to read).

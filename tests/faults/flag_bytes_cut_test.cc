@@ -1,10 +1,9 @@
-// A pass whose qualifying records lie scattered has their flag bytes set in place through a shared
-// mapping of USERS.BBS. Killed outright or ended by SIGTERM at random moments, it keeps the
-// promise of a pass that writes records: each record wholly old or wholly new, the new ones
-// first, USERSEXT.BBS untouched, the line after SIGTERM counting what is on disk, and the
-// journal's undo giving USERS.BBS back byte for byte. Where a store to the mapping could not fail
-// as a write does (the holes of a sparse file on a disk that fills, a file size limit) the records
-// are written, and the pass ends with Disk full as one that writes records.
+// A pass whose qualifying records lie scattered writes them in runs, the records between as
+// read, while nobody else has the file open. Killed outright or ended by SIGTERM at random
+// moments, it keeps the promise of every pass: each record wholly old or wholly new, the new
+// ones first, USERSEXT.BBS untouched, the line after SIGTERM counting what is on disk, and the
+// journal's undo giving USERS.BBS back byte for byte. Scattered changes to the holes of a sparse
+// file on a disk that fills, or beyond a file size limit, end with Disk full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -70,13 +69,6 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   std::string error;
   ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 17, &error)) << error;
   const std::string usersPath = drive / kUsersFile;
-  {
-    PosixStateFiles files;
-    std::unique_ptr<HostFile> file;
-    ASSERT_EQ(files.OpenFile(usersPath, true, &file), 0);
-    if (!file->CanSetBytes(0, 64 * 1024, 1000))
-      GTEST_SKIP() << "the temporary folder's file system is not one that overwrites in place";
-  }
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1FromLevel(before);
   const std::vector<std::string> args = {"--invert", "a1", "--level", std::to_string(kLevel)};

@@ -619,10 +619,10 @@ TEST_F(RunTest, FailedReadEndsTheProgramWithTheBlocksBeforeItWritten) {
   }
 }
 
-// Another program changes a record that does not qualify between the run's read of the block
-// and its writes (a board updating a user who is online): the change stays, because the run
-// writes the qualifying records alone.
-TEST_F(RunTest, ARecordThatDoesNotQualifyIsNeverWritten) {
+// Another program, which has the file open (so the run gets no lease), changes a record that
+// does not qualify between the run's read of the block and its writes (a board updating a user
+// who is online): the change stays, because the shared run writes the qualifying records alone.
+TEST_F(RunTest, ARecordThatDoesNotQualifyIsNeverWrittenBesideAnotherProgram) {
   const PatternBase pattern = MakePattern(1500);
   for (int condition : {1, 2, 3}) {
     SCOPED_TRACE("condition " + std::to_string(condition));
@@ -635,7 +635,7 @@ TEST_F(RunTest, ARecordThatDoesNotQualifyIsNeverWritten) {
     std::vector<bool> qualifies(1500);
     for (size_t index : qualifying) qualifies[index] = true;
     MemoryFileSystem memory;
-    memory.Add(paths.usersPath, pattern.users);
+    memory.Add(paths.usersPath, pattern.users).locks.boardThere = true;
     memory.Add(paths.usersExtPath, pattern.exts);
     Bytes& onDisk = memory.Find(paths.usersPath)->bytes;
     // Before each write, every record that does not qualify gets a new security level byte

@@ -1,5 +1,6 @@
-// The run engine without a screen: its options (block size, dry run), its seams (the block
-// guard, the end hook, the record writer) and its counts, on user bases in memory.
+// The run engine without a screen: its options (block size, merge gap, dry run), the log the
+// stage keeps ahead of each block's writes and at the end, and its counts, on user bases in
+// memory.
 #include "flags/run_engine.h"
 
 #include <gtest/gtest.h>
@@ -108,11 +109,13 @@ struct MergeCase {
 
 TEST(RunEngineTest, WritesOnlyRunsOfQualifyingRecordsUnlessAGapIsAllowed) {
   const std::vector<MergeCase> cases = {
-      // The default: the neighbours 1-3, then 6, then 9, and no record that does not qualify.
+      // The neighbours 1-3, then 6, then 9, and no record that does not qualify.
       {0, {{128, 384}, {768, 128}, {1152, 128}}},
       {1, {{128, 384}, {768, 128}, {1152, 128}}},
       // Gaps of two records (4-5 and 7-8) joined, with the bytes read from them.
       {2, {{128, 1152}}},
+      // The default, while nobody else has the file open.
+      {RunOptions().mergeGap, {{128, 1152}}},
   };
   const Bytes users = TenUsers();
   for (const MergeCase& c : cases) {
@@ -160,50 +163,66 @@ TEST(RunEngineTest, DryRunCountsAsThePassWouldAndOpensForReadingOnly) {
   }
 }
 
-std::string Changes(uint64_t first, std::span<const FlagChange> changes) {
-  std::string text = "at " + std::to_string(first) + ":";
-  for (const FlagChange& c : changes)
-    text += " " + std::to_string(c.record) + " " + std::to_string(c.oldFlags) + ">" +
-            std::to_string(c.newFlags);
-  return text;
-}
+// A log that records what the stage tells it, and may refuse one block.
+class RecordingLog : public StageLog {
+ public:
+  RecordingLog(MemoryFileSystem& memory, RecordingFace& face) : memory_(memory), face_(face) {}
+  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override {
+    // The records about to be written, with flag byte B (95) before and after.
+    std::string text = "at " + std::to_string(block.firstRecord) + ":";
+    for (const StagedRecord& r : staged)
+      text += " " + std::to_string(block.firstRecord + r.index) + " " +
+              std::to_string(r.before >> 8 & 0xFF) + ">" + std::to_string(r.after >> 8 & 0xFF);
+    blocks.push_back(text);
+    writesBefore.push_back(memory_.writes.size());
+    return blocks.size() - 1 == refuse ? kDiskFull : kNoError;
+  }
+  int Ended(const PassOutcome& outcome) override {
+    ++ends;
+    syncsAtEnd = memory_.syncs;
+    ended = outcome;
+    face_.events.push_back("log end " + std::to_string(outcome.error));
+    return kNoError;
+  }
+  const std::string& path() const override { return path_; }
 
-TEST(RunEngineTest, BlockGuardSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt) {
+  size_t refuse = SIZE_MAX;  // the block refused, from 0
+  std::vector<std::string> blocks;
+  std::vector<size_t> writesBefore;
+  int ends = 0;
+  std::vector<std::string> syncsAtEnd;
+  PassOutcome ended;
+
+ private:
+  MemoryFileSystem& memory_;
+  RecordingFace& face_;
+  std::string path_ = "JOURNAL.TAG";
+};
+
+TEST(RunEngineTest, TheLogSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt) {
   const Bytes users = TenUsers();
   RunOptions options;
   options.blockRecords = 4;  // blocks 0-3, 4-7 and 8-9
   const std::vector<std::string> blocks = {"at 0: 1 0>8 2 8>8 3 0>8", "at 4: 6 8>8", "at 8: 9 0>8"};
-  // The guard may refuse the first, second or third block, or none (3).
+  // The log may refuse the first, second or third block, or none (3).
   for (size_t refuse = 0; refuse <= blocks.size(); ++refuse) {
     SCOPED_TRACE("refusing block " + std::to_string(refuse));
     MemoryFileSystem memory;
     memory.Add(kUsers, users);
     Pass pass(memory, AddB4(), options);
-    std::vector<std::string> seen;
-    std::vector<size_t> writesBefore;
-    pass.engine.SetBlockGuard(
-        [&](uint64_t first, std::span<const FlagChange> changes) {
-          seen.push_back(Changes(first, changes));
-          writesBefore.push_back(memory.writes.size());
-          return seen.size() - 1 == refuse ? kDiskFull : kNoError;
-        },
-        "JOURNAL.TAG");
-    int hooks = 0;
-    PassOutcome hooked;
-    pass.engine.SetPassEndHook([&](const PassOutcome& outcome) {
-      ++hooks;
-      hooked = outcome;
-    });
-    const PassOutcome outcome = pass.Run();
+    RecordingLog log(memory, pass.face);
+    log.refuse = refuse;
+    EXPECT_EQ(pass.engine.Open({kUsers, kUsersExt}), OpenOutcome::kReady);
+    const PassOutcome outcome = pass.engine.Run(pass.face, &log);
 
-    const size_t guarded = std::min(refuse + 1, blocks.size());
-    EXPECT_EQ(seen, std::vector<std::string>(blocks.begin(), blocks.begin() + guarded));
-    // Each block's guard comes before the block's writes: the first block's three records go
+    const size_t logged = std::min(refuse + 1, blocks.size());
+    EXPECT_EQ(log.blocks, std::vector<std::string>(blocks.begin(), blocks.begin() + logged));
+    // Each block's frame comes before the block's writes: the first block's three records go
     // in one write, the others in one each.
     const std::vector<size_t> writes = {0, 1, 2};
-    EXPECT_EQ(writesBefore, std::vector<size_t>(writes.begin(), writes.begin() + guarded));
-    EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(hooked.end, outcome.end);
+    EXPECT_EQ(log.writesBefore, std::vector<size_t>(writes.begin(), writes.begin() + logged));
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_EQ(log.ended.end, outcome.end);
     // The records of the blocks before the refused one are written, the rest are as they were.
     const size_t firstNotWritten = refuse * 4;
     Bytes expected = users;
@@ -225,7 +244,7 @@ TEST(RunEngineTest, BlockGuardSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt
   }
 }
 
-TEST(RunEngineTest, EndHookComesOnceAfterTheSyncAndBeforeTheFace) {
+TEST(RunEngineTest, TheLogsEndComesOnceAfterTheSyncAndBeforeTheFace) {
   struct Case {
     int syncError;
     PassEnd end;
@@ -237,16 +256,13 @@ TEST(RunEngineTest, EndHookComesOnceAfterTheSyncAndBeforeTheFace) {
     memory.Add(kUsers, TenUsers());
     memory.syncError = c.syncError;
     Pass pass(memory, AddB4());
-    std::vector<std::string> syncsAtHook;
-    pass.engine.SetPassEndHook([&](const PassOutcome& outcome) {
-      syncsAtHook = memory.syncs;
-      pass.face.events.push_back("hook " + std::to_string(outcome.error));
-    });
-    const PassOutcome outcome = pass.Run();
-    EXPECT_EQ(syncsAtHook, std::vector<std::string>{kUsers});
+    RecordingLog log(memory, pass.face);
+    EXPECT_EQ(pass.engine.Open({kUsers, kUsersExt}), OpenOutcome::kReady);
+    const PassOutcome outcome = pass.engine.Run(pass.face, &log);
+    EXPECT_EQ(log.syncsAtEnd, std::vector<std::string>{kUsers});
     EXPECT_EQ(pass.face.events,
-              (std::vector<std::string>{"block 0+10 q5 last", "hook " + std::to_string(c.syncError),
-                                        "end"}));
+              (std::vector<std::string>{"block 0+10 q5 last",
+                                        "log end " + std::to_string(c.syncError), "end"}));
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.error, c.syncError);
     EXPECT_EQ(outcome.fileName, c.syncError != 0 ? kUsers : "");
@@ -255,51 +271,38 @@ TEST(RunEngineTest, EndHookComesOnceAfterTheSyncAndBeforeTheFace) {
   }
 }
 
-// A writer that writes each qualifying record alone, as a mode that locks records would.
-class OneByOneWriter : public RecordWriter {
- public:
-  WriteReport Write(HostFile& users, const BlockToWrite& block) override {
-    WriteReport report;
-    for (uint32_t k : block.qualifying) {
-      ++calls;
-      if (calls == failAt) return {report.stored, kDeviceIoError};
-      const int error = users.WriteAt((block.firstRecord + k) * kUserRecordSize,
-                                      block.records + k * kUserRecordSize, kUserRecordSize);
-      if (error != 0) return {report.stored, error};
-      ++report.stored;
-    }
-    return report;
-  }
-  int calls = 0;
-  int failAt = 0;  // the call that fails, from 1; 0 for none
-};
-
-TEST(RunEngineTest, AnotherRecordWriterTakesTheWrites) {
-  MemoryFileSystem memory;
+// A write that fails inside a qualifying record ends the pass there: the records before it
+// stay written and counted, the record it stopped in gets its old bytes back, none after it is
+// written. The fault falls in the first, the last or a middle record of a run.
+TEST(RunEngineTest, AWriteFailingInsideARecordEndsThePassWithThatRecordWhollyOld) {
+  struct Case {
+    uint64_t faultOffset;
+    const char* counts;
+  };
+  const Case cases[] = {
+      {1 * 128 + 100, "2 processed, 0 qualifying, 0 changed, last 0"},
+      {2 * 128 + 1, "3 processed, 1 qualifying, 1 changed, last 2"},
+      {3 * 128 + 127, "4 processed, 2 qualifying, 1 changed, last 3"},
+      {6 * 128 + 50, "7 processed, 3 qualifying, 2 changed, last 4"},
+  };
   const Bytes users = TenUsers();
-  memory.Add(kUsers, users);
-  Pass pass(memory, AddB4());
-  auto writer = std::make_unique<OneByOneWriter>();
-  OneByOneWriter& used = *writer;
-  pass.engine.SetRecordWriter(std::move(writer));
-  const PassOutcome outcome = pass.Run();
-  EXPECT_EQ(used.calls, 5);
-  EXPECT_EQ(memory.writes.size(), 5u);
-  EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
-  EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
-
-  // Its failure ends the pass at the record it could not write: the fourth qualifying, record 6.
-  MemoryFileSystem failing;
-  failing.Add(kUsers, users);
-  Pass failingPass(failing, AddB4());
-  auto failingWriter = std::make_unique<OneByOneWriter>();
-  failingWriter->failAt = 4;
-  failingPass.engine.SetRecordWriter(std::move(failingWriter));
-  const PassOutcome failed = failingPass.Run();
-  EXPECT_EQ(failed.end, PassEnd::kWriteFailed);
-  EXPECT_EQ(failed.error, kDeviceIoError);
-  EXPECT_EQ(Describe(failed.counts), "7 processed, 3 qualifying, 2 changed, last 4");
-  EXPECT_EQ(failing.writes.size(), 3u);
+  const Bytes all = ReferenceRun(AddB4(), users, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("fault at byte " + std::to_string(c.faultOffset));
+    MemoryFileSystem memory;
+    memory.Add(kUsers, users);
+    memory.faultOffset = c.faultOffset;
+    RunOptions options;
+    options.mergeGap = 0;
+    const PassOutcome failed = Pass(memory, AddB4(), options).Run();
+    EXPECT_EQ(failed.end, PassEnd::kWriteFailed);
+    EXPECT_EQ(failed.error, kDeviceIoError);
+    EXPECT_EQ(Describe(failed.counts), c.counts);
+    const size_t stoppedIn = c.faultOffset / kUserRecordSize;
+    Bytes expected = users;
+    std::copy(all.begin(), all.begin() + stoppedIn * kUserRecordSize, expected.begin());
+    EXPECT_EQ(memory.Find(kUsers)->bytes, expected);
+  }
 }
 
 // USERSEXT.BBS cut at every length, read in blocks of one to four records: the users beyond its

@@ -89,10 +89,10 @@ size_t ShownAsChanged(const ScreenImage& image) {
 struct Cut {
   std::string name;
   bool everyRecord;
-  int atShowing;         // the run ends at this showing of the progress rows; 0 for never
-  size_t faultRecord;    // a write that covers this record fails part way; SIZE_MAX for none
-  size_t faultByte;      // at this byte of the record
-  bool inPlace = false;  // the file sets single bytes in place, so that only flag bytes change
+  int atShowing;        // the run ends at this showing of the progress rows; 0 for never
+  size_t faultRecord;   // a write that covers this record fails part way; SIZE_MAX for none
+  size_t faultByte;     // at this byte of the record
+  bool shared = false;  // a board has the file open: each qualifying record alone, locked
 };
 
 void PrintTo(const Cut& cut, std::ostream* out) {
@@ -136,7 +136,7 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
     ASSERT_EQ(base_.qualifies[i], std::binary_search(qualifying.begin(), qualifying.end(), i));
   memory_.Add(kUsers, base_.users);
   memory_.Add(kUsersExt, {});
-  memory_.setBytesInPlace = cut.inPlace;
+  memory_.Find(kUsers)->locks.boardThere = cut.shared;
   if (cut.faultRecord != SIZE_MAX) {
     memory_.faultOffset = cut.faultRecord * kUserRecordSize + cut.faultByte;
     memory_.faultError = kDiskFull;
@@ -150,7 +150,6 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
     CheckFile(when);
   };
   WatchedFileSystem files(memory_, hooks);
-  files.setBytesInPlace = cut.inPlace;
   ScriptedDevice device;
   int showings = 0;
   device.OnProgress([&](const ScreenImage& image) {
@@ -193,13 +192,16 @@ TEST_P(RunPromiseTest, HoldsAtEveryInstantOfARunCutShort) {
   EXPECT_EQ(writtenPrefix_, nextQualifying) << "every qualifying record before the cut is written";
   EXPECT_EQ(counters.changed, static_cast<float>(qualifyingBefore));
   EXPECT_EQ(ShownAsChanged(console.image()), lastQualifying) << ScreenDump(console.image());
-  if (cut.inPlace) {
-    // Each fault of these cases lies at the flag byte of a qualifying record.
+  if (cut.shared) {
+    // Each fault of these cases lies in a qualifying record; each write is one qualifying
+    // record, under its lock.
     EXPECT_EQ(faulted, cut.faultRecord != SIZE_MAX) << "the fault never came";
-    EXPECT_TRUE(memory_.writes.empty()) << "whole records were written";
-    EXPECT_FALSE(memory_.bytesSet.empty());
-    for (uint64_t offset : memory_.bytesSet)
-      ASSERT_EQ(offset % kUserRecordSize, 96u) << "a byte other than flag set C was set";
+    EXPECT_EQ(memory_.Find(kUsers)->locks.unlockedWrites, 0);
+    for (const auto& [offset, size] : memory_.writes) {
+      ASSERT_EQ(offset % kUserRecordSize, 0u);
+      ASSERT_LE(size, kUserRecordSize);
+      ASSERT_TRUE(base_.qualifies[offset / kUserRecordSize]) << "a record between was written";
+    }
   }
   if (faulted) {
     // The failed write is that of the first qualifying record not stored.
@@ -224,16 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Cut{"GapsDiskFullInAShortGap", false, 0, 7, 0},
                       Cut{"GapsDiskFullInTheThirdBlock", false, 0, 1100, 96},
                       Cut{"EveryRecordDiskFullInTheSecondBlock", true, 0, 700, 97},
-                      // The same with each flag byte set alone in place (at byte 96, flag set C),
-                      // the promise checked after every byte.
-                      Cut{"InPlaceEveryRecordToTheEnd", true, 0, SIZE_MAX, 0, true},
-                      Cut{"InPlaceEveryRecordCutAtThirdShowing", true, 3, SIZE_MAX, 0, true},
-                      Cut{"InPlaceGapsToTheEnd", false, 0, SIZE_MAX, 0, true},
-                      Cut{"InPlaceGapsCutAtFirstShowing", false, 1, SIZE_MAX, 0, true},
-                      Cut{"InPlaceGapsCutAtSecondShowing", false, 2, SIZE_MAX, 0, true},
-                      Cut{"InPlaceGapsDiskFullAtAFlagByte", false, 0, 3, 96, true},
-                      Cut{"InPlaceGapsDiskFullInTheThirdBlock", false, 0, 1235, 96, true},
-                      Cut{"InPlaceEveryRecordDiskFullInTheSecondBlock", true, 0, 700, 96, true}),
+                      // The same shared with a board: each qualifying record alone under its
+                      // lock, the promise checked after every record.
+                      Cut{"SharedEveryRecordToTheEnd", true, 0, SIZE_MAX, 0, true},
+                      Cut{"SharedEveryRecordCutAtThirdShowing", true, 3, SIZE_MAX, 0, true},
+                      Cut{"SharedGapsToTheEnd", false, 0, SIZE_MAX, 0, true},
+                      Cut{"SharedGapsCutAtFirstShowing", false, 1, SIZE_MAX, 0, true},
+                      Cut{"SharedGapsCutAtSecondShowing", false, 2, SIZE_MAX, 0, true},
+                      Cut{"SharedGapsDiskFullAtAFlagByte", false, 0, 3, 96, true},
+                      Cut{"SharedGapsDiskFullInTheThirdBlock", false, 0, 1235, 96, true},
+                      Cut{"SharedEveryRecordDiskFullInTheSecondBlock", true, 0, 700, 96, true}),
     [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
 
 }  // namespace

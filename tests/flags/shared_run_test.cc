@@ -1,6 +1,7 @@
 // Passes shared with a board, on user bases in memory with fake record locks: which locks a pass
-// takes without a board (its pass lock only) and with one (each qualifying record on its own),
-// a lock that appears part way, a record the board keeps locked, and what the faces see.
+// takes without a board (its pass lock and the write lease) and with one (each qualifying record
+// on its own), a lease that breaks part way, a record the board keeps locked, and what the faces
+// see.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,14 +84,15 @@ RunOptions Blocks(size_t records) {
   return options;
 }
 
-TEST(SharedRunTest, WithoutABoardAPassTakesItsPassLockAndNoOther) {
+TEST(SharedRunTest, WithoutABoardAPassTakesItsPassLockAndTheLeaseAndNoOther) {
   SharedPass pass(12, Blocks(4));  // three blocks, each with qualifying records
   const PassOutcome outcome = pass.Run();
   EXPECT_EQ(outcome.end, PassEnd::kComplete);
   EXPECT_FALSE(pass.engine.shared());
   EXPECT_EQ(pass.locks().passLocks, 1);
-  EXPECT_EQ(pass.locks().presenceQueries, 1);
-  EXPECT_EQ(pass.locks().foreignQueries, 3) << "one look before each block's writes";
+  EXPECT_EQ(pass.locks().leaseTakes, 1);
+  EXPECT_EQ(pass.locks().leaseQueries, 3) << "one look before each block's writes";
+  EXPECT_EQ(pass.locks().leaseReleases, 1) << "the lease is given back at the end";
   EXPECT_EQ(pass.locks().recordLocks, 0);
   EXPECT_EQ(pass.locks().shareModeChecks, 0);
   EXPECT_EQ(pass.bytes(), ReferenceRun(AddB4(), pass.before, {}));
@@ -132,44 +134,51 @@ TEST(SharedRunTest, WithABoardEachQualifyingRecordIsLockedReadAfreshAndWrittenAl
   EXPECT_EQ(pass.bytes(), expected) << "the board's calls or the pass's flags were lost";
 }
 
-TEST(SharedRunTest, ALockSeenPartWayMakesThePassSharedFromThatBlockOn) {
-  SharedPass pass(24, Blocks(6));         // four blocks of six, two qualifying records in each
-  pass.locks().foreignLockFromQuery = 2;  // seen before the third block's writes
+TEST(SharedRunTest, ALeaseBrokenPartWayMakesThePassSharedFromThatBlockOn) {
+  SharedPass pass(24, Blocks(6));       // four blocks of six, two qualifying records in each
+  pass.locks().leaseBreaksAtQuery = 2;  // seen before the third block's writes
   pass.Run();
   EXPECT_TRUE(pass.engine.shared());
+  EXPECT_EQ(pass.locks().leaseReleases, 1) << "the lease was not given back at the break";
+  EXPECT_EQ(pass.locks().shareModeChecks, 1);
   const std::vector<std::pair<uint64_t, size_t>> writes = {
-      {0, 128},    {384, 128},  {768, 128},  {1152, 128},  // unlocked
-      {1536, 128}, {1920, 128}, {2304, 128}, {2688, 128}   // each under its lock
+      {0, 512},    {768, 512},                             // alone, the records between as read
+      {1536, 128}, {1920, 128}, {2304, 128}, {2688, 128},  // each under its lock
   };
   EXPECT_EQ(pass.memory.writes, writes);
-  EXPECT_EQ(pass.locks().unlockedWrites, 4);
+  EXPECT_EQ(pass.locks().unlockedWrites, 2);
   EXPECT_EQ(pass.locks().recordLocks, 4);
   EXPECT_EQ(pass.bytes(), ReferenceRun(AddB4(), pass.before, {}));
 }
 
-TEST(SharedRunTest, ABoardThatStartsToLockPartWayMakesAPassOnTheHostsFilesShared) {
-  // The host's files and their real locks: another open file description of USERS.BBS (the
-  // board) locks a record while the second block is written; the third block and the fourth go
-  // record by record.
+// Whether the host grants a write lease on a file of `path` (the owner, a local file system).
+bool LeasesHere(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  return granted;
+}
+
+TEST(SharedRunTest, ABoardThatOpensTheFilePartWayMakesAPassOnTheHostsFilesShared) {
+  // The host's files and their real lease: another open of USERS.BBS (the board's) comes while
+  // the second block is written; it breaks the lease (and, not waiting, fails), so the third
+  // block and the fourth go record by record.
   testing::UserBaseDir base;
   const Bytes before = Users(24);
   base.WriteUsers(before);
+  if (!LeasesHere(base.usersPath())) GTEST_SKIP() << "no lease is granted on this file system";
   testing::FakeEnvironment environment;
   PosixFileSystem host(environment, true, base.dir().path());
-  const int board = open(base.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(board, 0);
   std::vector<std::pair<uint64_t, size_t>> writes;
   testing::WatchedFileSystem::Hooks hooks;
   hooks.beforeWrite = [&](const std::string&, uint64_t offset, const uint8_t*, size_t size,
                           HostFile&) {
     writes.emplace_back(offset, size);
     if (offset == 6 * kRecord) {
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 23 * kRecord;
-      lock.l_len = kRecord;
-      EXPECT_EQ(fcntl(board, F_OFD_SETLK, &lock), 0);
+      const int board = open(base.usersPath().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_LT(board, 0) << "an open got past the pass's lease";
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      if (board >= 0) close(board);
     }
     return 0;
   };
@@ -181,7 +190,6 @@ TEST(SharedRunTest, ABoardThatStartsToLockPartWayMakesAPassOnTheHostsFilesShared
   ASSERT_EQ(engine.Open({base.usersPath(), base.usersExtPath()}), OpenOutcome::kReady);
   NotingFace face;
   EXPECT_EQ(engine.Run(face).end, PassEnd::kComplete);
-  close(board);
   EXPECT_TRUE(engine.shared());
   const std::vector<std::pair<uint64_t, size_t>> expected = {
       {0, 512},    {768, 512},                             // alone: 0-3 and 6-9 in one write each
@@ -191,14 +199,15 @@ TEST(SharedRunTest, ABoardThatStartsToLockPartWayMakesAPassOnTheHostsFilesShared
   EXPECT_EQ(base.ReadUsers(), ReferenceRun(AddB4(), before, {}));
 }
 
-TEST(SharedRunTest, ARecordTheBoardKeepsLockedEndsThePassThereWithPermissionDenied) {
+TEST(SharedRunTest, ARecordTheBoardKeepsLockedEndsThePassThereAsBusy) {
   SharedPass pass(24, Blocks(6));
   pass.locks().boardThere = true;
   pass.locks().busyTries[15 * kRecord] = FakeRecordLocks::kTriesBeforeTimeout;
   pass.locks().busyTries[9 * kRecord] = 2;  // waited for, then had
   const PassOutcome outcome = pass.Run();
-  EXPECT_EQ(outcome.end, PassEnd::kWriteFailed);
+  EXPECT_EQ(outcome.end, PassEnd::kBusy);
   EXPECT_EQ(outcome.error, kPermissionDenied);
+  EXPECT_NE(outcome.why.find("record 16 "), std::string::npos) << outcome.why;
   EXPECT_EQ(outcome.fileName, kUsers);
   // Records 0, 3, 6, 9 and 12 written and counted; 15 is where the pass stopped.
   EXPECT_EQ(outcome.counts.qualifying, 5u);

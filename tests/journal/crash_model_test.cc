@@ -3,8 +3,8 @@
 // restart finds them (the synced bytes and any subset of the rest, torn at sector boundaries);
 // and each cut by a full disk at every point. Whatever survived, the undo of the surviving
 // journal leaves USERS.BBS byte for byte as before the pass; so does the undo of a pass that an
-// undo cut short did not finish. The passes run twice: writing whole records, and setting each
-// flag byte alone in place.
+// undo cut short did not finish. The passes and undos run twice: alone with the file, and
+// shared with a board (each record alone, under its lock).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include "base/error_trap.h"
 #include "flags/run_engine.h"
-#include "journal/pass_journal.h"
+#include "journal/journal_writer.h"
 #include "journal/undo.h"
 #include "tests/support/crash_file_system.h"
 #include "tests/support/user_base_fixture.h"
@@ -50,7 +50,7 @@ void AddBase(CrashFileSystem& files) {
 struct Request {
   const char* what;
   FlagRequest request;
-  bool inPlace = false;  // the user base sets the flag bytes alone, in place
+  bool shared = false;  // a board has the user base open
 };
 
 std::vector<Request> Requests() {
@@ -70,19 +70,19 @@ std::vector<Request> Requests() {
   return requests;
 }
 
-// Each request as the runs write whole records, then as they set flag bytes in place.
+// Each request alone with the file, then shared with a board.
 std::vector<Request> InBothWays(std::vector<Request> requests) {
   const size_t count = requests.size();
   for (size_t i = 0; i < count; ++i) {
     requests.push_back(requests[i]);
-    requests.back().inPlace = true;
+    requests.back().shared = true;
   }
   return requests;
 }
 
 std::string Describe(const Request& r) {
   return std::string(r.what) + " condition " +
-         std::to_string(static_cast<int>(r.request.condition)) + (r.inPlace ? " in place" : "");
+         std::to_string(static_cast<int>(r.request.condition)) + (r.shared ? " shared" : "");
 }
 
 // One pass as the program makes it: the engine with its journal. Throws PowerLoss at the chosen
@@ -93,16 +93,14 @@ PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
   options.blockRecords = kBlock;
   RunEngine engine(files, trap, request, options);
   if (engine.Open({kUsers, kUsersExt}) != OpenOutcome::kReady) return PassEnd::kRefused;
-  std::unique_ptr<HostFile> users;
-  files.OpenForReading(kUsers, &users);
-  std::unique_ptr<PassJournal> journal;
+  std::unique_ptr<JournalWriter> journal;
   std::string path;
-  if (PassJournal::Attach(engine, files, kFolder, request, kUsers, users->Identity(), &journal,
-                          &path) != 0)
+  if (JournalWriter::Create(files, kFolder, PassHeader(request, kUsers, engine.usersIdentity()),
+                            &journal, &path) != 0)
     return PassEnd::kRefused;  // no journal: nothing is written
   QuietRunFace face;
-  const PassEnd end = engine.Run(face).end;
-  return end == PassEnd::kComplete && journal->endError() != 0 ? PassEnd::kWriteFailed : end;
+  const PassEnd end = engine.Run(face, journal.get()).end;
+  return end == PassEnd::kComplete && engine.logEndError() != 0 ? PassEnd::kWriteFailed : end;
 }
 
 // Undoes the newest pass that is not an undo and not undone; false when there is none.
@@ -157,8 +155,8 @@ std::vector<CrashFileSystem> Restarts(const CrashFileSystem& cut, uint64_t seed)
 TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
   for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem clean;
-    clean.setBytesInPlace = r.inPlace;
     AddBase(clean);
+    clean.Find(kUsers)->locks.boardThere = r.shared;
     const Bytes before = clean.Find(kUsers)->live;
     const Bytes ext = clean.Find(kUsersExt)->live;
     CrashFileSystem whole = clean;
@@ -191,8 +189,8 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
 TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
   for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem clean;
-    clean.setBytesInPlace = r.inPlace;
     AddBase(clean);
+    clean.Find(kUsers)->locks.boardThere = r.shared;
     const Bytes before = clean.Find(kUsers)->live;
     CrashFileSystem whole = clean;
     RunPass(whole, r.request);
@@ -216,8 +214,8 @@ TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
 TEST_F(CrashModelTest, AnUndoCutShortIsFinishedByUndoingAgain) {
   for (const Request& r : InBothWays(Requests())) {
     CrashFileSystem done;
-    done.setBytesInPlace = r.inPlace;
     AddBase(done);
+    done.Find(kUsers)->locks.boardThere = r.shared;
     const Bytes before = done.Find(kUsers)->live;
     ASSERT_EQ(RunPass(done, r.request), PassEnd::kComplete);
     CrashFileSystem measured = done;

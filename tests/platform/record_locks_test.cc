@@ -1,4 +1,4 @@
-// The locks a pass takes and looks for on USERS.BBS, on real files: two open file descriptions
+// The locks and the lease a pass takes on USERS.BBS, on real files: two open file descriptions
 // stand for the program and another program (a second pass, or a board under an emulator).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,6 +63,14 @@ class RecordLocksTest : public ::testing::Test {
     return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0;
   }
 
+  // Whether a program other than the open file description `fd` holds any lock on the file.
+  static bool LockedByOther(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+
   TempDir dir_;
   std::string path_;
 };
@@ -71,9 +79,8 @@ TEST_F(RecordLocksTest, OnePassAtATimeAndTheOwnPassLockIsNoForeignLock) {
   Opened first(path_), second(path_);
   PosixRecordLocks pass(first.fd(), kShortWait), other(second.fd(), kShortWait);
   ASSERT_EQ(pass.LockPass(), kNoError);
-  EXPECT_FALSE(pass.ForeignLockNow()) << "its own pass lock counted as another program's";
-  EXPECT_TRUE(other.ForeignLockNow()) << "a second pass does not see the first one's lock";
-  EXPECT_TRUE(other.BoardMayBeThere());
+  EXPECT_FALSE(LockedByOther(first.fd())) << "its own pass lock counted as another program's";
+  EXPECT_TRUE(LockedByOther(second.fd())) << "a second pass does not see the first one's lock";
   EXPECT_EQ(other.LockPass(), kPermissionDenied);
 
   // The pass lock lies beyond every byte a DOS program locks or reads and every share-mode marker.
@@ -117,9 +124,9 @@ TEST_F(RecordLocksTest, ABusyRecordIsWaitedForThenRefused) {
   }
   board.UnlockRecord(3 * kRecord, kRecord);
   EXPECT_EQ(pass.LockRecord(3 * kRecord, kRecord, {}), kNoError);
-  EXPECT_TRUE(board.ForeignLockNow());
+  EXPECT_TRUE(LockedByOther(first.fd()));
   pass.UnlockRecord(3 * kRecord, kRecord);
-  EXPECT_FALSE(board.ForeignLockNow()) << "the unlock left the record locked";
+  EXPECT_FALSE(LockedByOther(first.fd())) << "the unlock left the record locked";
 }
 
 TEST_F(RecordLocksTest, ARecordReleasedDuringTheWaitIsHad) {
@@ -142,7 +149,7 @@ TEST_F(RecordLocksTest, ProcessLocksOfTheOtherEmulatorConflictToo) {
   Opened board(path_), second(path_);
   PosixRecordLocks pass(second.fd(), kShortWait);
   ASSERT_TRUE(Take(board.fd(), F_WRLCK, 5 * kRecord, kRecord, /*ofd=*/false));
-  EXPECT_TRUE(pass.ForeignLockNow());
+  EXPECT_TRUE(LockedByOther(second.fd()));
   EXPECT_EQ(pass.LockRecord(5 * kRecord, kRecord, {}), kPermissionDenied);
   EXPECT_EQ(pass.LockRecord(6 * kRecord, kRecord, {}), kNoError);
 }
@@ -228,32 +235,55 @@ TEST_F(RecordLocksTest, ADenyingShareByteOfAProcessOutsideThisNamespaceStillDeni
   EXPECT_EQ(answer, kPermissionDenied);
 }
 
-TEST_F(RecordLocksTest, AnotherProcessWithTheFileOpenIsABoard) {
+// Whether the host grants a write lease on the file at all (its owner, a local file system).
+bool LeasesOn(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  return granted;
+}
+
+TEST_F(RecordLocksTest, TheLeaseIsHadOnlyWhileNobodyElseHasTheFileOpenAndAnOpenBreaksIt) {
+  if (!LeasesOn(path_)) GTEST_SKIP() << "no lease is granted on this file system";
   Opened own(path_);
   PosixRecordLocks pass(own.fd(), kShortWait);
-  EXPECT_FALSE(pass.BoardMayBeThere()) << "its own descriptors counted as another process";
+  {
+    Opened other(path_);  // another open file description, as a board's
+    EXPECT_FALSE(pass.TakeLease()) << "a lease beside another open of the file";
+  }
+  ASSERT_TRUE(pass.TakeLease());
+  EXPECT_TRUE(pass.LeaseHeld());
 
-  int ready[2], done[2];
+  // Another process opens the file: its open waits until the pass gives the lease back, and
+  // the pass sees the break at its next look. The signal of the break ends nothing.
+  int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(done[1]);  // so that the test's close is the end of the pipe
     const int fd = open(path_.c_str(), O_RDWR);
     char byte = fd >= 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
-    _exit(0);
+    _exit(write(ready[1], &byte, 1) == 1 ? 0 : 1);
   }
+  close(ready[1]);
+  bool broke = false;
+  for (int i = 0; i < 2000 && !broke; ++i) {
+    broke = !pass.LeaseHeld();
+    if (!broke) usleep(1000);
+  }
+  EXPECT_TRUE(broke) << "the other open never broke the lease";
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
-  EXPECT_TRUE(pass.BoardMayBeThere());
-  EXPECT_FALSE(pass.ForeignLockNow()) << "an open without locks is no lock";
-  close(done[1]);
-  waitpid(child, nullptr, 0);
-  EXPECT_FALSE(pass.BoardMayBeThere());
-  for (int fd : {ready[0], ready[1], done[0]}) close(fd);
+  fcntl(ready[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(ready[0], &byte, 1), -1) << "the other open did not wait for the lease";
+  pass.ReleaseLease();
+  fcntl(ready[0], F_SETFL, 0);
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  EXPECT_FALSE(pass.LeaseHeld());
 }
 
 TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
@@ -298,19 +328,6 @@ TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
     EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, proc.path()), c.expected);
   }
   EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, dir_ / "missing"), Openers::kUnknown);
-}
-
-TEST_F(RecordLocksTest, APassThatCannotTellRunsShared) {
-  // A lease tells that no other descriptor has the file open; where it cannot be had (a second
-  // descriptor of this very process here), the process list decides, and without one the pass
-  // cannot tell.
-  const std::string missing = dir_ / "missing";
-  Opened own(path_);
-  EXPECT_FALSE(PosixRecordLocks(own.fd(), kShortWait, missing).BoardMayBeThere());
-  Opened second(path_);
-  EXPECT_TRUE(PosixRecordLocks(own.fd(), kShortWait, missing).BoardMayBeThere());
-  EXPECT_FALSE(PosixRecordLocks(own.fd(), kShortWait).BoardMayBeThere())
-      << "this process's own descriptors counted as another's";
 }
 
 TEST_F(RecordLocksTest, AProcessListThatCannotBeReadForWantOfHandlesCannotTell) {

@@ -16,6 +16,7 @@
 #include "base/error_numbers.h"
 #include "platform/files.h"
 #include "platform/state_files.h"
+#include "tests/support/fake_record_locks.h"
 
 namespace tagsmith::testing {
 
@@ -47,6 +48,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     bool entryDurable = true;      // its name survives a crash
     bool readOnly = false;
     uint64_t inode = 0;
+    FakeRecordLocks locks;  // what every open of the file shares
   };
 
   // The point (counted from 1 over every write and sync) at which the power goes; 0 for never.
@@ -66,10 +68,6 @@ class CrashFileSystem : public FileSystem, public StateFiles {
   std::map<std::string, int> syncCounts;
   // Called before each write is stored, with the file's path, the offset and the size.
   std::function<void(const std::string&, uint64_t, size_t)> beforeWrite;
-  // Whether its files set single bytes in place (HostFile::SetBytes) wherever asked: each byte a
-  // write of its own, a point that may lose the power or fail like any other.
-  bool setBytesInPlace = false;
-
   // A durable file of `bytes` under `path` (its folder made too).
   Node& Add(const std::string& path, std::vector<uint8_t> bytes) {
     MakeFolders(Parent(path));
@@ -255,9 +253,6 @@ class CrashFileSystem : public FileSystem, public StateFiles {
       return error;
     }
     uint64_t Size() override { return node().live.size(); }
-    bool CanSetBytes(uint64_t begin, uint64_t end, size_t) override {
-      return owner_.setBytesInPlace && writable_ && begin < end && end <= node().live.size();
-    }
     int Sync() override {
       if (int error = owner_.Point()) return error;
       owner_.MaybeLosePower();
@@ -269,6 +264,7 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     }
     bool writable() const override { return writable_; }
     FileIdentity Identity() override { return {path_, 1, node().inode, node().live.size()}; }
+    RecordLocks* locks() override { return &node().locks; }
 
    private:
     Node& node() { return owner_.nodes_.at(path_); }

@@ -12,8 +12,9 @@
 
 namespace tagsmith::testing {
 
-// Record locks as a test arranges them: a board that is there or not, a lock that appears after a
-// number of queries, records busy for a number of tries, a share mode that denies writing. Counts
+// Record locks as a test arranges them: a board that is there or not (no lease to be had), a
+// lease that breaks at a chosen look, records busy for a number of tries, a share mode that
+// denies writing. Counts
 // every call and logs the record locks in order, and is told of the file's reads and writes so
 // that a test can ask whether they happened under a lock.
 class FakeRecordLocks : public RecordLocks {
@@ -24,9 +25,8 @@ class FakeRecordLocks : public RecordLocks {
 
   // What the fake shows.
   bool passHeldElsewhere = false;
-  bool boardThere = false;
-  int foreignLockFromQuery =
-      -1;  // ForeignLockNow is true from this query on (0 the first); -1 never
+  bool boardThere = false;      // another program has the file open: no lease
+  int leaseBreaksAtQuery = -1;  // LeaseHeld is false from this look on (0 the first); -1 never
   bool denyWrite = false;
   std::map<uint64_t, int>
       busyTries;  // record offset: tries refused (kTriesBeforeTimeout or more: 70)
@@ -36,8 +36,10 @@ class FakeRecordLocks : public RecordLocks {
 
   // What was asked.
   int passLocks = 0;
-  int presenceQueries = 0;
-  int foreignQueries = 0;
+  int leaseTakes = 0;      // calls of TakeLease
+  int leaseQueries = 0;    // calls of LeaseHeld
+  int leaseReleases = 0;   // calls of ReleaseLease while it was held
+  bool leaseHeld = false;  // now
   int shareModeChecks = 0;
   int recordLocks = 0;  // calls of LockRecord
   int recordUnlocks = 0;
@@ -50,21 +52,26 @@ class FakeRecordLocks : public RecordLocks {
 
   // Every call that takes or asks for a lock.
   int Calls() const {
-    return passLocks + presenceQueries + foreignQueries + shareModeChecks + recordLocks +
-           recordUnlocks;
+    return passLocks + leaseTakes + leaseQueries + shareModeChecks + recordLocks + recordUnlocks;
   }
 
   int LockPass() override {
     ++passLocks;
     return passHeldElsewhere ? kPermissionDenied : kNoError;
   }
-  bool BoardMayBeThere() override {
-    ++presenceQueries;
-    return boardThere;
+  bool TakeLease() override {
+    ++leaseTakes;
+    leaseHeld = !boardThere;
+    return leaseHeld;
   }
-  bool ForeignLockNow() override {
-    const int query = foreignQueries++;
-    return foreignLockFromQuery >= 0 && query >= foreignLockFromQuery;
+  bool LeaseHeld() override {
+    const int query = leaseQueries++;
+    if (leaseBreaksAtQuery >= 0 && query >= leaseBreaksAtQuery) return false;
+    return leaseHeld;
+  }
+  void ReleaseLease() override {
+    if (leaseHeld) ++leaseReleases;
+    leaseHeld = false;
   }
   int CheckShareModes() override {
     ++shareModeChecks;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +24,7 @@ class MemoryFileSystem : public FileSystem {
   struct File {
     std::vector<uint8_t> bytes;
     bool readOnly = false;  // an open for update falls back to reading alone
+    bool replaced = false;  // its name leads to another file now (HostFile::Replaced)
     FakeRecordLocks locks;  // what every open of the file shares
   };
 
@@ -49,13 +49,6 @@ class MemoryFileSystem : public FileSystem {
   int syncError = kNoError;
   // Opens, in order, as "read NAME" or "update NAME".
   std::vector<std::string> opens;
-  // Whether its files set single bytes in place (HostFile::SetBytes) wherever asked; when false,
-  // as on a file that cannot, a run's writer writes whole records.
-  bool setBytesInPlace = false;
-  // Bytes set in place, in order, by offset. A change at `faultOffset` fails as a write covering
-  // it does, with nothing stored.
-  std::vector<uint64_t> bytesSet;
-
   int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
     opens.push_back("read " + std::string(name));
     return Open(name, false, file);
@@ -109,30 +102,12 @@ class MemoryFileSystem : public FileSystem {
       return error;
     }
     uint64_t Size() override { return file_.bytes.size(); }
-    bool CanSetBytes(uint64_t begin, uint64_t end, size_t) override {
-      return owner_.setBytesInPlace && writable_ && begin < end && end <= file_.bytes.size();
-    }
-    int SetBytes(std::span<const ByteChange> changes, size_t* set) override {
-      *set = 0;
-      if (!writable_) return kPathFileAccessError;
-      for (const ByteChange& change : changes) {
-        if (change.offset >= file_.bytes.size()) return kInputPastEndOfFile;
-        owner_.bytesSet.push_back(change.offset);
-        file_.locks.NoteWrite(change.offset, 1);
-        if (owner_.faultOffset == change.offset) {
-          owner_.faultOffset = UINT64_MAX;
-          return owner_.faultError;
-        }
-        file_.bytes[change.offset] = change.value;
-        ++*set;
-      }
-      return kNoError;
-    }
     int Sync() override {
       owner_.syncs.push_back(name_);
       return owner_.syncError;
     }
     bool writable() const override { return writable_; }
+    bool Replaced() override { return file_.replaced; }
     RecordLocks* locks() override { return &file_.locks; }
 
    private:

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +49,6 @@ class WatchedFileSystem : public FileSystem {
   NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
 
   Hooks& hooks() { return hooks_; }
-  // Whether its files pass on the answer of the files underneath to CanSetBytes; off, they answer
-  // no, and a run writes whole records as on a file that cannot set bytes in place.
-  bool setBytesInPlace = false;
   int writes() const { return writes_; }
 
  private:
@@ -75,30 +71,10 @@ class WatchedFileSystem : public FileSystem {
       return error;
     }
     uint64_t Size() override { return inner_->Size(); }
-    bool CanSetBytes(uint64_t begin, uint64_t end, size_t writes) override {
-      return owner_.setBytesInPlace && inner_->CanSetBytes(begin, end, writes);
-    }
-    // Each byte set in place is a write of one byte to the hooks, made alone, so that a test sees
-    // the file after every one.
-    int SetBytes(std::span<const ByteChange> changes, size_t* set) override {
-      *set = 0;
-      for (const ByteChange& change : changes) {
-        ++owner_.writes_;
-        if (owner_.hooks_.beforeWrite)
-          if (int error =
-                  owner_.hooks_.beforeWrite(name_, change.offset, &change.value, 1, *inner_))
-            return error;
-        size_t one = 0;
-        const int error = inner_->SetBytes({&change, 1}, &one);
-        *set += one;
-        if (owner_.hooks_.afterWrite) owner_.hooks_.afterWrite(name_, change.offset, 1, error);
-        if (error != 0) return error;
-      }
-      return 0;
-    }
     int Sync() override { return inner_->Sync(); }
     bool writable() const override { return inner_->writable(); }
     FileIdentity Identity() override { return inner_->Identity(); }
+    bool Replaced() override { return inner_->Replaced(); }
     RecordLocks* locks() override { return inner_->locks(); }
 
    private:

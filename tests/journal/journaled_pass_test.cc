@@ -1,6 +1,5 @@
-// A journaled pass on the run engine: its block size, every write of USERS.BBS covered by a
+// A journaled pass on the run engine: its block size, every change to USERS.BBS covered by a
 // frame that was durable before the write was issued, and few syncs however large the base.
-#include "journal/pass_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "base/error_trap.h"
+#include "flags/run_engine.h"
+#include "journal/journal_writer.h"
 #include "tests/support/crash_file_system.h"
 #include "tests/support/user_base_fixture.h"
 
@@ -35,13 +36,18 @@ TEST(JournaledBlockRecords, AThirtySecondOfTheBaseWithinItsBounds) {
     EXPECT_EQ(JournaledBlockRecords(bytes), records) << bytes << " bytes";
 }
 
+// Whether user `i` of AddBase has a level of 40000 (else 10).
+bool High(size_t i) {
+  return (i / (1 + i % 7)) % 2 == 0;
+}
+
 // Users whose security levels alternate in runs of different lengths, so that the qualifying
 // records under a level condition form many separate writes.
 void AddBase(CrashFileSystem& files, size_t count) {
   std::vector<UserRecord> users;
   users.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    const bool high = (i / (1 + i % 7)) % 2 == 0;
+    const bool high = High(i);
     users.push_back(
         MakeUser(high ? 40000 : 10, {static_cast<uint8_t>(i), 0, 0, 0}, static_cast<int>(i % 100)));
   }
@@ -49,21 +55,22 @@ void AddBase(CrashFileSystem& files, size_t count) {
 }
 
 // One pass as the program makes it, with its journal.
-PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
+PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request,
+                size_t mergeGap = RunOptions().mergeGap) {
   ErrorTrap trap;
   RunOptions options;
+  options.mergeGap = mergeGap;
   options.blockRecords = JournaledBlockRecords(files.Find(kUsers)->live.size());
   RunEngine engine(files, trap, request, options);
   EXPECT_EQ(engine.Open({kUsers, "/bbs/USERSEXT.BBS"}), OpenOutcome::kReady);
-  std::unique_ptr<HostFile> users;
-  files.OpenForReading(kUsers, &users);
-  std::unique_ptr<PassJournal> journal;
+  std::unique_ptr<JournalWriter> journal;
   std::string path;
-  EXPECT_EQ(PassJournal::Attach(engine, files, kFolder, request, kUsers, users->Identity(),
-                                &journal, &path),
-            0);
+  EXPECT_EQ(
+      JournalWriter::Create(files, kFolder, PassHeader(request, kUsers, engine.usersIdentity()),
+                            &journal, &path),
+      0);
   QuietRunFace face;
-  return engine.Run(face).end;
+  return engine.Run(face, journal.get()).end;
 }
 
 // The records the journal names in its durable bytes alone, as a crash now would leave it.
@@ -82,23 +89,28 @@ std::set<uint64_t> DurablyJournaled(CrashFileSystem& files) {
 TEST(PassJournalOrder, EveryWriteOfUsersIsCoveredByAFrameDurableBeforeIt) {
   for (const Operation operation : {Operation::kAdd, Operation::kRemove, Operation::kInvert}) {
     for (const float condition : {0.0f, 1.0f}) {
-      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + " condition " +
-                   std::to_string(condition));
-      CrashFileSystem files;
-      AddBase(files, 3 * 512 + 77);
-      FlagRequest request = MakeFlagRequest('A', 3, operation, condition);
-      request.minSecurity = 20000;
-      int writes = 0;
-      files.beforeWrite = [&](const std::string& path, uint64_t offset, size_t size) {
-        if (path != kUsers) return;
-        ++writes;
-        const std::set<uint64_t> covered = DurablyJournaled(files);
-        for (uint64_t r = offset / 128; r * 128 < offset + size; ++r)
-          ASSERT_TRUE(covered.count(r))
-              << "record " << r << " written before its frame was durable";
-      };
-      EXPECT_EQ(RunPass(files, request), PassEnd::kComplete);
-      EXPECT_GT(writes, condition == 0 ? 3 : 100) << "too few writes to show anything";
+      for (const size_t mergeGap : {size_t{0}, RunOptions().mergeGap}) {
+        SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + " condition " +
+                     std::to_string(condition) + " merge gap " + std::to_string(mergeGap));
+        CrashFileSystem files;
+        AddBase(files, 3 * 512 + 77);
+        FlagRequest request = MakeFlagRequest('A', 3, operation, condition);
+        request.minSecurity = 20000;
+        int writes = 0;
+        files.beforeWrite = [&](const std::string& path, uint64_t offset, size_t size) {
+          if (path != kUsers) return;
+          ++writes;
+          const std::set<uint64_t> covered = DurablyJournaled(files);
+          // A record between two that change goes back with its own bytes: only the records the
+          // pass changes need their frame.
+          for (uint64_t r = offset / 128; r * 128 < offset + size; ++r)
+            ASSERT_TRUE(covered.count(r) || (condition == 1 && !High(r)))
+                << "record " << r << " written before its frame was durable";
+        };
+        EXPECT_EQ(RunPass(files, request, mergeGap), PassEnd::kComplete);
+        EXPECT_GT(writes, condition == 0 || mergeGap > 0 ? 3 : 100)
+            << "too few writes to show anything";
+      }
     }
   }
 }
