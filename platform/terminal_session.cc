@@ -29,7 +29,8 @@ std::string StartBytes(const PainterOptions& options) {
 }
 
 // The reset on the way out: default colours, the whole screen as scroll region (this homes the
-// cursor, so it comes first), autowrap on, the default cursor shape, the cursor shown, and the
+// cursor, so it comes first), autowrap on, the terminal's own default foreground (except on the
+// Linux console, which never had it set), the default cursor shape, the cursor shown, and the
 // cursor where the shell's prompt goes: at the start of the program's cursor row when the cursor
 // stands in column 1 there, else on the row below it. So the last screen stays in sight whole
 // when the program left the cursor on a fresh row, as the original program's end did.
