@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/ascii_case.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith {
 
@@ -45,6 +46,19 @@ BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool 
   return JudgeBoard(*users, whileOnline);
 }
 
+std::vector<Opener> RecordHolders(const FileIdentity& file, uint64_t index) {
+  std::vector<Opener> holders;
+  if (file.inode == 0) return holders;
+  for (Opener& opener : FindOpeners(file).openers) {
+    for (const SeenLock& lock : opener.locks) {
+      if (!lock.Covers(index * kUserRecordSize, kUserRecordSize)) continue;
+      holders.push_back(std::move(opener));
+      break;
+    }
+  }
+  return holders;
+}
+
 std::string Shown(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string shown;
@@ -84,6 +98,15 @@ std::string RefusalText(const BoardJudgement& judgement, std::string_view usersP
   return Shown(usersPath) + " is open in " + OpenerText(judgement.opener) + ": " +
          WhyNoPass(judgement.emulator) +
          "; nothing was written (--while-online writes anyway, for a board nobody uses now)";
+}
+
+std::string RecordHeldText(std::string_view usersPath, uint64_t number,
+                           const std::vector<Opener>& holders) {
+  std::string text =
+      "record " + std::to_string(number) + " of " + Shown(usersPath) + " stayed locked by ";
+  if (holders.empty()) return text + "another program";
+  for (size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? "" : ", ") + OpenerText(holders[i]);
+  return text;
 }
 
 std::string AnotherPassText(std::string_view usersPath) {

@@ -48,6 +48,10 @@ BoardJudgement JudgeBoard(HostFile& users, bool whileOnline);
 // refused when it cannot be opened (the pass's own open then tells why).
 BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool whileOnline);
 
+// The processes that hold a lock over record `index` (from 0) of `file` now, as far as the look
+// (proc_openers.h) sees them; empty when it sees none (another user's process, say).
+std::vector<Opener> RecordHolders(const FileIdentity& file, uint64_t index);
+
 // What the program says of an opener and of a refusal, names and paths with control bytes shown
 // as escapes.
 //   "pid 4242 (dosbox)"
@@ -58,6 +62,10 @@ std::string WhyNoPass(Emulator emulator);
 //   "C:\EZY\USERBASE\USERS.BBS is open in pid 4242 (dosbox): DOSBox takes no lock ...; nothing
 //   was written (--while-online writes while the board is idle)"
 std::string RefusalText(const BoardJudgement& judgement, std::string_view usersPath);
+//   "record 1235 of C:\EZY\USERBASE\USERS.BBS stayed locked by pid 4242 (dosemu.bin)", or "by
+//   another program" without a holder in `holders`; `number` counts from 1
+std::string RecordHeldText(std::string_view usersPath, uint64_t number,
+                           const std::vector<Opener>& holders);
 //   "another pass is working on this user base: C:\EZY\USERBASE\USERS.BBS"
 std::string AnotherPassText(std::string_view usersPath);
 

@@ -1,10 +1,16 @@
 // Which openers of USERS.BBS a pass may share the file with, and the words that say why not.
 #include "userbase/board_judgement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace tagsmith {
 namespace {
@@ -64,6 +70,47 @@ TEST(BoardJudgementTest, TheLinesNameTheProcessAndWhyWithControlBytesEscaped) {
   EXPECT_NE(line.find("nothing was written (--while-online"), std::string::npos) << line;
   EXPECT_NE(WhyNoPass(Emulator::kDosboxX).find("DOSBox-X"), std::string::npos);
   EXPECT_EQ(AnotherPassText("C:\\B\x07"), "another pass is working on this user base: C:\\B\\x07");
+}
+
+// A record another process keeps locked is told with that process, as far as the look sees it.
+TEST(BoardJudgementTest, ARecordHeldIsToldWithTheProcessHoldingIt) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("USERS.BBS", std::string(10 * 128, 'u'));
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  const FileIdentity file{path, status.st_dev, status.st_ino, 0};
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(done[1]);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 3 * 128;
+    lock.l_len = 128;
+    char byte = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const std::vector<Opener> holders = RecordHolders(file, 3);
+  const std::vector<Opener> none = RecordHolders(file, 4);
+  close(done[1]);
+  waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0]}) close(fd);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, child);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(RecordHeldText("C:\\U.BBS", 4, {{77, "dosemu.bin", {}}}),
+            "record 4 of C:\\U.BBS stayed locked by pid 77 (dosemu.bin)");
+  EXPECT_EQ(RecordHeldText("C:\\U.BBS", 4, {}),
+            "record 4 of C:\\U.BBS stayed locked by another program");
 }
 
 }  // namespace
