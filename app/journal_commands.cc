@@ -8,10 +8,12 @@
 #include "app/yes_no.h"
 #include "base/error_numbers.h"
 #include "base/program_end.h"
+#include "base/visible_text.h"
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
 #include "journal/undo.h"
 #include "platform/pass_lock_probe.h"
+#include "platform/utf8_locale.h"
 #include "userbase/board_judgement.h"
 
 namespace tagsmith {
@@ -28,14 +30,14 @@ const PassRecord* Numbered(const std::vector<PassRecord>& passes, uint64_t numbe
 }
 
 // Reads the folder's passes; false with the error said on `err`.
-bool ReadFolder(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes,
+bool ReadFolder(StateFiles& files, const std::string& folder, FolderListing* listing, bool utf8,
                 std::ostream& err) {
   if (folder.empty()) {
     err << "tagsmith: " << kNoFolder << "\n";
     return false;
   }
-  if (int error = ListPasses(files, folder, passes)) {
-    err << "tagsmith: " << ErrorLine(error, folder) << "\n";
+  if (int error = ListJournalFolder(files, folder, listing)) {
+    err << "tagsmith: " << ErrorLine(error, VisibleText(folder, utf8)) << "\n";
     return false;
   }
   return true;
@@ -46,20 +48,22 @@ std::string Identity(const FileIdentity& identity) {
          ", " + std::to_string(identity.size) + " bytes";
 }
 
-void ShowDetail(StateFiles& files, const PassRecord& pass, std::ostream& out) {
+void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostream& out) {
+  const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   out << "Pass " << pass.number << "\n";
-  out << "  Journal:    " << pass.path << " (" << pass.fileBytes << " bytes";
-  if (pass.goodBytes < pass.fileBytes)
-    out << ", readable to byte " << pass.goodBytes << ": the rest is a write cut short or damage";
-  out << ")\n";
-  if (!pass.hasHeader) {
-    out << "  State:      " << HistoryLine(pass).substr(6) << "\n";
+  out << "  Journal:    " << shown(pass.path);
+  if (!pass.notOurs.empty() || !pass.hasHeader) {
+    out << "\n  State:      " << shown(StateText(pass)) << "\n";
     return;
   }
+  out << " (" << pass.fileBytes << " bytes";
+  if (pass.damagedFrame != 0)
+    out << ", damaged at frame " << pass.damagedFrame << ", the frames after it sound";
+  else if (pass.goodBytes < pass.fileBytes)
+    out << ", readable to byte " << pass.goodBytes << ": the rest is a write cut short";
+  out << ")\n";
   const JournalHeader& h = pass.header;
-  std::string state = StateName(StateOf(pass));
-  if (pass.undoneBy) state += " by pass " + std::to_string(pass.undoneBy);
-  out << "  State:      " << state << "\n";
+  out << "  State:      " << StateText(pass) << "\n";
   out << "  Started:    " << FormatTime(h.startSeconds) << "\n";
   if (pass.end) {
     out << "  Ended:      " << FormatTime(pass.end->endSeconds) << ", "
@@ -71,9 +75,10 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, std::ostream& out) {
   } else {
     out << "  Ended:      not recorded: the pass was killed or the machine stopped\n";
   }
-  out << "  Request:    " << h.words << "\n";
+  out << "  Request:    " << shown(h.words) << "\n";
   if (h.kind == PassKind::kUndo) out << "  Undoes:     pass " << h.undoesNumber << "\n";
-  out << "  USERS.BBS:  " << h.users.hostPath << " (" << Identity(h.users) << " at the start)\n";
+  out << "  USERS.BBS:  " << shown(h.users.hostPath) << " (" << Identity(h.users)
+      << " at the start)\n";
   if (pass.end) {
     out << "  Records:    " << pass.end->processed << " processed, " << pass.end->written
         << " written, " << pass.end->changed << " with their flag really changed\n";
@@ -82,7 +87,8 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, std::ostream& out) {
 
   std::unique_ptr<HostFile> users;
   if (int error = files.OpenFile(h.users.hostPath, false, &users)) {
-    out << "  Now:        " << h.users.hostPath << " cannot be read: " << ErrorName(error) << "\n";
+    out << "  Now:        " << shown(h.users.hostPath) << " cannot be read: " << ErrorName(error)
+        << "\n";
     return;
   }
   const FileIdentity now = users->Identity();
@@ -104,39 +110,70 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, std::ostream& out) {
 
 int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
                 std::ostream& out, std::ostream& err) {
+  const bool utf8 = IsUtf8Locale(environment);
   const std::string folder = JournalFolder(environment);
-  std::vector<PassRecord> passes;
-  if (!ReadFolder(files, folder, &passes, err)) return 1;
+  FolderListing listing;
+  if (!ReadFolder(files, folder, &listing, utf8, err)) return 1;
+  const std::vector<PassRecord>& passes = listing.passes;
+  if (!listing.notOurs.empty())
+    err << "tagsmith: journal folder " << VisibleText(folder, utf8)
+        << " is not trusted: " << VisibleText(listing.notOurs, utf8)
+        << "; its journals are neither read nor undone\n";
   if (number != 0) {
     const PassRecord* pass = Numbered(passes, number);
     if (pass == nullptr) {
-      err << "tagsmith: no pass " << number << " in " << folder << "\n";
+      err << "tagsmith: no pass " << number << " in " << VisibleText(folder, utf8) << "\n";
       return 1;
     }
-    ShowDetail(files, *pass, out);
+    ShowDetail(files, *pass, utf8, out);
     return 0;
   }
-  if (passes.empty()) out << "No passes in " << folder << "\n";
-  for (const PassRecord& pass : passes) out << HistoryLine(pass) << "\n";
+  if (passes.empty()) out << "No passes in " << VisibleText(folder, utf8) << "\n";
+  for (const PassRecord& pass : passes) out << HistoryLine(pass, utf8) << "\n";
+  if (!listing.ignored.empty()) {
+    out << "Ignored in " << VisibleText(folder, utf8) << ", no journal's name:";
+    for (const std::string& name : listing.ignored) out << " '" << VisibleText(name, utf8) << "'";
+    out << "\n";
+  }
   return 0;
 }
 
 int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
             std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err) {
+  const bool utf8 = IsUtf8Locale(environment);
+  const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   const std::string folder = JournalFolder(environment);
-  std::vector<PassRecord> passes;
-  if (!ReadFolder(files, folder, &passes, err)) return 1;
+  FolderListing listing;
+  if (!ReadFolder(files, folder, &listing, utf8, err)) return 1;
+  if (!listing.notOurs.empty()) {
+    err << "tagsmith: journal folder " << shown(folder)
+        << " is not trusted: " << shown(listing.notOurs) << "; nothing was undone\n";
+    return 1;
+  }
+  const std::vector<PassRecord>& passes = listing.passes;
   const PassRecord* pass =
       command.number != 0 ? Numbered(passes, command.number) : DefaultUndoTarget(passes);
   if (pass == nullptr) {
     if (command.number != 0)
-      err << "tagsmith: no pass " << command.number << " in " << folder << "\n";
+      err << "tagsmith: no pass " << command.number << " in " << shown(folder) << "\n";
     else
-      err << "tagsmith: no pass to undo in " << folder << "\n";
+      err << "tagsmith: no pass to undo in " << shown(folder) << "\n";
+    return 1;
+  }
+  if (!pass->notOurs.empty()) {
+    err << "tagsmith: journal " << shown(pass->path) << " is not trusted: " << shown(pass->notOurs)
+        << "; nothing was undone\n";
     return 1;
   }
   if (!pass->hasHeader) {
-    err << "tagsmith: journal " << pass->path << " is unreadable: nothing can be undone\n";
+    err << "tagsmith: journal " << shown(pass->path) << " is unreadable: nothing can be undone\n";
+    return 1;
+  }
+  if (pass->damagedFrame != 0 && !command.force) {
+    err << "tagsmith: journal " << shown(pass->path) << " is damaged at frame "
+        << pass->damagedFrame
+        << ": nothing was undone; --force undoes the records of its sound frames, and the pass "
+           "stays partly undone\n";
     return 1;
   }
   if (!command.yes && !inputIsTerminal) {
@@ -145,11 +182,11 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   }
   const JournalHeader& h = pass->header;
   out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
-      << StateName(StateOf(*pass)) << "): " << h.words << "\n"
-      << "on " << h.users.hostPath << ", " << pass->entries << " records journaled.\n";
+      << StateText(*pass) << "): " << shown(h.words) << "\n"
+      << "on " << shown(h.users.hostPath) << ", " << pass->entries << " records journaled.\n";
   // Another pass at work on the user base is told before the question.
   if (PassLockHeld(h.users.hostPath)) {
-    err << "tagsmith: " << AnotherPassText(h.users.hostPath) << "\n";
+    err << "tagsmith: " << VisibleText(AnotherPassText(h.users.hostPath), utf8) << "\n";
     return kBusyStatus;
   }
   // A board under an emulator that cannot share the file gets nothing written.
@@ -172,25 +209,24 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   options.waitingForRecord = [&](uint64_t number) {
     if (number == toldOf) return;
     toldOf = number;
-    err << "tagsmith: waiting for record " << number << " of " << pass->header.users.hostPath
+    err << "tagsmith: waiting for record " << number << " of " << shown(pass->header.users.hostPath)
         << ", which another program has locked\n";
   };
   const UndoOutcome outcome = UndoPass(files, folder, *pass, options);
   if (outcome.result == UndoOutcome::Result::kRefused) {
-    err << "tagsmith: " << outcome.message << "\n";
+    err << "tagsmith: " << shown(outcome.message) << "\n";
     return 1;
   }
   if (outcome.result == UndoOutcome::Result::kFailed) {
-    out << UndoReportLine(*pass, outcome) << " Ended early.\n";
-    err << "tagsmith: " << outcome.message << "\n";
+    out << UndoReportLine(*pass, outcome, utf8) << " Ended early.\n";
+    err << "tagsmith: " << shown(outcome.message) << "\n";
     return 1;
   }
-  out << UndoReportLine(*pass, outcome) << "\n";
-  if (outcome.journalDamaged)
-    err << "tagsmith: journal " << pass->path << " could be read only to byte " << pass->goodBytes
-        << " of " << pass->fileBytes
-        << ": a crash cuts a journal's last write short, but were it damaged, records after that"
-           " byte were not undone\n";
+  out << UndoReportLine(*pass, outcome, utf8) << "\n";
+  if (outcome.journalDamaged && !outcome.partial)
+    err << "tagsmith: journal " << shown(pass->path) << " could be read only to byte "
+        << pass->goodBytes << " of " << pass->fileBytes
+        << ": the rest is a write that a crash cut short\n";
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii_case.h"
+#include "base/visible_text.h"
 
 namespace tagsmith {
 
@@ -344,19 +345,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 }
 
 std::string QuotedArgument(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string quoted = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  // The operator typed it: well-formed UTF-8 is shown as typed, whatever the locale.
+  return "'" + VisibleText(text, true) + "'";
 }
 
 std::string UsageErrorLine(std::string_view error) {

@@ -1,5 +1,6 @@
 #include "journal/journal_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -332,7 +333,7 @@ bool JournalReader::ReadHeader(JournalHeader* header) {
   }
   offset_ = kJournalStartSize;
   FrameKind kind;
-  if (version == 0 || !NextFrame(&kind) || kind != FrameKind::kHeader ||
+  if (version == 0 || !ReadFrameHere(&kind) || kind != FrameKind::kHeader ||
       !DecodeHeader(payload_, version, header)) {
     if (stop_ != JournalStop::kReadError) stop_ = JournalStop::kNoJournal;
     offset_ = 0;
@@ -359,16 +360,64 @@ bool JournalReader::NextBlock(std::vector<JournalEntry>* entries) {
     } else {
       continue;  // a kind of a later version, sound by its checksum: passed over
     }
-    // A frame whose checksum holds but whose payload does not parse: damage; the end is here.
+    // A frame whose checksum holds but whose payload does not parse: damage; the next frame
+    // follows it.
     entries->clear();
-    offset_ -= payload_.size() + kFrameHead + kFrameTail;
-    stop_ = JournalStop::kTornTail;
-    return false;
+    if (damagedFrame_ == 0) damagedFrame_ = frames_;
   }
   return false;
 }
 
 bool JournalReader::NextFrame(FrameKind* kind) {
+  if (ReadFrameHere(kind)) return true;
+  if (stop_ != JournalStop::kTornTail) return false;
+  // A frame that is not sound: the end of what a crash left, unless a sound frame follows.
+  const uint64_t bad = offset_;
+  const uint64_t frame = frames_ + 1;
+  if (!FindSoundFrameAfter(bad)) {
+    offset_ = bad;
+    if (stop_ != JournalStop::kReadError) stop_ = JournalStop::kTornTail;
+    return false;
+  }
+  if (damagedFrame_ == 0) damagedFrame_ = frame;
+  ++frames_;  // the damaged frame keeps its place in the count
+  return ReadFrameHere(kind);
+}
+
+bool JournalReader::FindSoundFrameAfter(uint64_t from) {
+  const uint64_t size = file_.Size();
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk;
+  for (uint64_t start = from + 1; start + kFrameHead + kFrameTail <= size; start += kChunk) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChunk + kFrameHead, size - start)));
+    const int64_t got = file_.ReadAt(start, chunk.data(), chunk.size());
+    if (got < 0) {
+      readError_ = static_cast<int>(-got);
+      stop_ = JournalStop::kReadError;
+      return false;
+    }
+    for (size_t i = 0; i + kFrameHead <= static_cast<size_t>(got) && i < kChunk; ++i) {
+      // Only a block or an end frame can follow: anything else is read no further.
+      if (chunk[i] != static_cast<uint8_t>(FrameKind::kBlock) &&
+          chunk[i] != static_cast<uint8_t>(FrameKind::kEnd))
+        continue;
+      const uint32_t length = LoadU32(chunk.data() + i + 1);
+      if (length > kMaxFramePayload || start + i + kFrameHead + length + kFrameTail > size)
+        continue;
+      offset_ = start + i;
+      FrameKind kind;
+      if (ReadFrameHere(&kind)) {
+        offset_ = start + i;  // read again, and counted, by the caller
+        --frames_;
+        return true;
+      }
+      if (stop_ == JournalStop::kReadError) return false;
+    }
+  }
+  return false;
+}
+
+bool JournalReader::ReadFrameHere(FrameKind* kind) {
   uint8_t head[kFrameHead];
   int64_t got = file_.ReadAt(offset_, head, sizeof head);
   if (got < 0) {
@@ -409,6 +458,7 @@ bool JournalReader::NextFrame(FrameKind* kind) {
   payload_.resize(length);
   *kind = static_cast<FrameKind>(head[0]);
   offset_ += kFrameHead + length + kFrameTail;
+  ++frames_;
   return true;
 }
 
@@ -424,6 +474,7 @@ JournalContents ReadWholeJournal(HostFile& file) {
   }
   contents.stop = reader.stop();
   contents.goodBytes = reader.goodBytes();
+  contents.damagedFrame = reader.damagedFrame();
   return contents;
 }
 

@@ -181,15 +181,18 @@ constexpr unsigned TouchedFlagBytes(uint32_t touched) {
 enum class JournalStop {
   kEndFrame,      // the end frame was read: the pass recorded how it ended
   kEndOfFile,     // the file ends after a whole frame: the pass stopped without an end frame
-  kTornTail,      // the file ends inside a frame, or a frame's checksum is wrong: the rest is
-                  // a write the crash cut short, or damage
+  kTornTail,      // the file ends inside a frame, or the last frame's length or checksum is
+                  // wrong with no sound frame after it: a write that a crash cut short
   kNoJournal,     // no file start, another magic, or no readable header: not a journal
   kNewerVersion,  // a journal of a later format version
   kReadError,     // the file could not be read
 };
 
-// Reads a journal front to back, trusting each frame only when its checksum holds: a torn or
-// damaged tail ends the journal there and loses nothing before it. Holds one frame at a time.
+// Reads a journal front to back, trusting each frame only when its checksum holds: a torn tail
+// ends the journal there and loses nothing before it. A frame that fails its length or checksum
+// (or whose payload does not parse) with a sound frame of this journal after it is damage, not a
+// torn tail: the reader notes the first such frame (damagedFrame) and goes on from the next sound
+// frame, so that every sound frame is read. Holds one frame at a time.
 class JournalReader {
  public:
   explicit JournalReader(HostFile& file) : file_(file) {}
@@ -203,12 +206,20 @@ class JournalReader {
 
   JournalStop stop() const { return stop_; }
   const std::optional<JournalEnd>& end() const { return end_; }
-  uint64_t goodBytes() const { return offset_; }  // bytes of whole, sound frames
+  uint64_t goodBytes() const { return offset_; }  // to the end of the last sound frame read
   int readError() const { return readError_; }
+  // The number of the first damaged frame, counted from 1 with the header as frame 1 (the
+  // number it had in the row of frames); 0 when no frame was damaged.
+  uint64_t damagedFrame() const { return damagedFrame_; }
 
  private:
-  // Reads the next frame; false at the end (stop_ set).
+  // Reads the next frame; false at the end (stop_ set). Passes over damage.
   bool NextFrame(FrameKind* kind);
+  // Reads the frame at offset_; false when it is not sound (stop_ set to kTornTail or
+  // kReadError).
+  bool ReadFrameHere(FrameKind* kind);
+  // Whether a sound frame of this journal begins after `from`; offset_ is set to the first.
+  bool FindSoundFrameAfter(uint64_t from);
 
   HostFile& file_;
   uint64_t offset_ = 0;
@@ -218,6 +229,8 @@ class JournalReader {
   std::optional<JournalEnd> end_;
   JournalStop stop_ = JournalStop::kEndOfFile;
   int readError_ = 0;
+  uint64_t frames_ = 0;  // frames read or passed over, the header among them
+  uint64_t damagedFrame_ = 0;
 };
 
 // Reads a whole journal: its header, all entries, the end. For tests and small journals.
@@ -228,6 +241,7 @@ struct JournalContents {
   std::optional<JournalEnd> end;
   JournalStop stop = JournalStop::kNoJournal;
   uint64_t goodBytes = 0;
+  uint64_t damagedFrame = 0;
 };
 JournalContents ReadWholeJournal(HostFile& file);
 

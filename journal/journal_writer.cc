@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kSuffix = ".journal";
 constexpr int kNumberDigits = 6;
+constexpr uint64_t kLastNumber = 999999;
 // Passes that start at once in one folder take the next numbers; this many tries at most.
 constexpr int kCreateTries = 1000;
 
@@ -48,7 +49,7 @@ std::string JournalFileName(uint64_t number) {
 uint64_t JournalNumber(std::string_view name) {
   if (!name.ends_with(kSuffix)) return 0;
   name.remove_suffix(kSuffix.size());
-  if (name.size() < kNumberDigits || name.size() > 19) return 0;
+  if (name.size() != kNumberDigits) return 0;
   uint64_t number = 0;
   for (char c : name) {
     if (c < '0' || c > '9') return 0;
@@ -63,6 +64,11 @@ int JournalWriter::Create(StateFiles& files, const std::string& folder, JournalH
   *path = folder;
   if (folder.empty()) return kPathNotFound;
   if (int error = files.MakeFolders(folder)) return error;
+  // A folder that others may write is no place for a journal that an undo will believe.
+  if (std::string why = files.WhyFolderIsNotOurs(folder); !why.empty()) {
+    *path = why;
+    return kPermissionDenied;
+  }
   std::vector<std::string> names;
   if (int error = files.ListFolder(folder, &names)) return error;
   uint64_t number = 0;
@@ -71,6 +77,11 @@ int JournalWriter::Create(StateFiles& files, const std::string& folder, JournalH
   std::unique_ptr<HostFile> file;
   int error = kFileAlreadyExists;
   for (int tries = 0; error == kFileAlreadyExists && tries < kCreateTries; ++tries) {
+    if (number >= kLastNumber) {
+      *path = folder + "/" + JournalFileName(kLastNumber) +
+              " exists: the journal numbers are used up (the folder's journals may be moved away)";
+      return kFileAlreadyExists;
+    }
     ++number;
     *path = folder + "/" + JournalFileName(number);
     error = files.CreateFile(*path, &file);

@@ -20,8 +20,9 @@ namespace tagsmith {
 // rules say. Empty when none can be had.
 std::string JournalFolder(const Environment& environment);
 
-// The file name of pass `number` in the folder ("000042.journal"), and the number of a file name
-// (0 for a name that is no journal's).
+// The file name of pass `number` (1 to 999999) in the folder ("000042.journal"), and the number
+// of a file name: exactly six digits and ".journal" (0 for any other name, which is no
+// journal's).
 std::string JournalFileName(uint64_t number);
 uint64_t JournalNumber(std::string_view fileName);
 
@@ -34,7 +35,9 @@ class JournalWriter : public StageLog {
   // Creates the journal of the next free number in `folder` (made, 0700, when missing), with the
   // file start and `header` (whose number, id and start time it fills in), and makes the file and
   // its entry in the folder durable. Returns 0, or an error number with `*path` naming the folder
-  // or the file it concerns.
+  // or the file it concerns: Permission denied (70) for a folder that is not the user's own
+  // (StateFiles::WhyFolderIsNotOurs), File already exists (58) once 999999.journal is taken,
+  // `*path` then saying why.
   static int Create(StateFiles& files, const std::string& folder, JournalHeader header,
                     std::unique_ptr<JournalWriter>* writer, std::string* path);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/error_numbers.h"
+#include "base/visible_text.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
 #include "journal/undo_rule.h"
@@ -14,8 +15,11 @@
 namespace tagsmith {
 
 PassState StateOf(const PassRecord& pass) {
+  if (!pass.notOurs.empty()) return PassState::kNotTrusted;
   if (!pass.hasHeader) return PassState::kUnreadable;
   if (pass.undoneBy != 0) return PassState::kUndone;
+  if (pass.partlyUndoneBy != 0) return PassState::kPartlyUndone;
+  if (pass.damagedFrame != 0) return PassState::kDamaged;
   if (!pass.end) return PassState::kCutShort;
   switch (pass.end->state) {
     case PassEndState::kComplete:
@@ -36,12 +40,45 @@ const char* StateName(PassState state) {
       return "cut short";
     case PassState::kFailed:
       return "failed";
+    case PassState::kDamaged:
+      return "damaged";
     case PassState::kUndone:
       return "undone";
+    case PassState::kPartlyUndone:
+      return "partly undone";
+    case PassState::kNotTrusted:
+      return "not trusted";
     case PassState::kUnreadable:
       break;
   }
   return "unreadable";
+}
+
+std::string StateText(const PassRecord& pass) {
+  const PassState state = StateOf(pass);
+  std::string text = StateName(state);
+  switch (state) {
+    case PassState::kUndone:
+      text += " by " + std::to_string(pass.undoneBy);
+      break;
+    case PassState::kPartlyUndone:
+      text += " by " + std::to_string(pass.partlyUndoneBy);
+      break;
+    case PassState::kDamaged:
+      text += " at frame " + std::to_string(pass.damagedFrame);
+      break;
+    case PassState::kNotTrusted:
+      text += ": " + pass.notOurs;
+      break;
+    case PassState::kUnreadable:
+      text += pass.stop == JournalStop::kNewerVersion ? ": a journal of a later version"
+              : pass.stop == JournalStop::kReadError  ? ": cannot be read"
+                                                     : ": no readable header (nothing was written)";
+      break;
+    default:
+      break;
+  }
+  return text;
 }
 
 PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number) {
@@ -65,33 +102,63 @@ PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number)
   pass.stop = reader.stop();
   pass.readError = reader.readError();
   pass.goodBytes = reader.goodBytes();
+  pass.damagedFrame = reader.damagedFrame();
   return pass;
 }
 
-int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes) {
-  passes->clear();
+int ListJournalFolder(StateFiles& files, const std::string& folder, FolderListing* listing) {
+  *listing = {};
   std::vector<std::string> names;
   if (int error = files.ListFolder(folder, &names)) return error == kPathNotFound ? 0 : error;
+  listing->notOurs = files.WhyFolderIsNotOurs(folder);
   std::vector<std::pair<uint64_t, std::string>> numbered;
-  for (const std::string& name : names)
-    if (uint64_t number = JournalNumber(name)) numbered.emplace_back(number, name);
+  for (const std::string& name : names) {
+    if (uint64_t number = JournalNumber(name))
+      numbered.emplace_back(number, name);
+    else
+      listing->ignored.push_back(name);
+  }
   std::sort(numbered.begin(), numbered.end());
-  for (const auto& [number, name] : numbered)
-    passes->push_back(ReadPass(files, folder + "/" + name, number));
+  std::sort(listing->ignored.begin(), listing->ignored.end());
+  std::vector<PassRecord>& passes = listing->passes;
+  for (const auto& [number, name] : numbered) {
+    const std::string path = folder + "/" + name;
+    std::string notOurs =
+        listing->notOurs.empty() ? files.WhyFileIsNotOurs(path) : "its folder: " + listing->notOurs;
+    if (notOurs.empty()) {
+      passes.push_back(ReadPass(files, path, number));
+      continue;
+    }
+    PassRecord pass;
+    pass.number = number;
+    pass.path = path;
+    pass.notOurs = std::move(notOurs);
+    passes.push_back(std::move(pass));
+  }
 
   // Undone state: from the newest undo back, since an undo is undone only by a later one.
   std::map<uint64_t, PassRecord*> byId;
-  for (PassRecord& pass : *passes)
+  for (PassRecord& pass : passes)
     if (pass.hasHeader) byId[pass.header.id] = &pass;
-  for (auto it = passes->rbegin(); it != passes->rend(); ++it) {
+  for (auto it = passes.rbegin(); it != passes.rend(); ++it) {
     const PassRecord& undo = *it;
-    if (!undo.hasHeader || undo.header.kind != PassKind::kUndo || undo.undoneBy != 0) continue;
+    if (!undo.hasHeader || undo.header.kind != PassKind::kUndo) continue;
+    if (undo.undoneBy != 0 || undo.partlyUndoneBy != 0) continue;
     if (!undo.end || undo.end->state != PassEndState::kComplete) continue;
     auto target = byId.find(undo.header.undoesId);
     if (target == byId.end() || target->second->number >= undo.number) continue;
-    if (target->second->undoneBy == 0) target->second->undoneBy = undo.number;
+    PassRecord& undone = *target->second;
+    if (undone.undoneBy != 0 || undone.partlyUndoneBy != 0) continue;
+    (undo.end->partial ? undone.partlyUndoneBy : undone.undoneBy) = undo.number;
   }
   return 0;
+}
+
+int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes) {
+  FolderListing listing;
+  const int error = ListJournalFolder(files, folder, &listing);
+  *passes = std::move(listing.passes);
+  return error;
 }
 
 const PassRecord* DefaultUndoTarget(const std::vector<PassRecord>& passes) {
@@ -109,26 +176,19 @@ std::string FormatTime(int64_t seconds) {
   return text;
 }
 
-std::string HistoryLine(const PassRecord& pass) {
+std::string HistoryLine(const PassRecord& pass, bool utf8) {
   std::string line = std::to_string(pass.number);
   if (line.size() < 4) line.insert(0, 4 - line.size(), ' ');
-  if (!pass.hasHeader) {
-    line += "  unreadable: ";
-    line += pass.stop == JournalStop::kNewerVersion ? "a journal of a later version"
-            : pass.stop == JournalStop::kReadError  ? "cannot be read"
-                                                    : "no readable header (nothing was written)";
-    return line;
-  }
-  const PassState state = StateOf(pass);
-  std::string stateText = StateName(state);
-  if (state == PassState::kUndone) stateText += " by " + std::to_string(pass.undoneBy);
-  line += "  " + FormatTime(pass.header.startSeconds) + "  " + stateText;
-  line += "  " + pass.header.words + "  " + pass.header.users.hostPath + "  ";
+  if (!pass.hasHeader) return line + "  " + VisibleText(StateText(pass), utf8);
+  line += "  " + FormatTime(pass.header.startSeconds) + "  " + StateText(pass);
+  line += "  " + VisibleText(pass.header.words, utf8) + "  " +
+          VisibleText(pass.header.users.hostPath, utf8) + "  ";
   if (pass.end) {
-    line += std::to_string(pass.end->written) + " of " + std::to_string(pass.end->processed) +
-            " records changed";
+    line += std::to_string(pass.end->processed) + " processed, " +
+            std::to_string(pass.end->written) + " qualifying, " +
+            std::to_string(pass.end->changed) + " changed";
   } else {
-    line += "at most " + std::to_string(pass.entries) + " records changed, end not recorded";
+    line += "at most " + std::to_string(pass.entries) + " qualifying, end not recorded";
   }
   return line;
 }

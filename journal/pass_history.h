@@ -22,21 +22,53 @@ struct PassRecord {
   uint64_t entries = 0;    // records in its sound block frames
   uint64_t goodBytes = 0;  // bytes of sound frames
   uint64_t fileBytes = 0;
+  uint64_t damagedFrame = 0;  // the first damaged frame (JournalReader), 0 for none
   uint64_t undoneBy = 0;  // the number of the complete undo that undid it and is itself not undone
+  // The number of the complete undo that undid only the sound frames of its damaged journal
+  // (--force) and is itself not undone: the pass is partly undone, and may be undone again.
+  uint64_t partlyUndoneBy = 0;
+  // Why the journal (or its folder) is not the running user's own, empty when it is: a journal
+  // that is not is neither read nor undone.
+  std::string notOurs;
 };
 
 // What --history says of a pass.
-enum class PassState { kComplete, kCutShort, kFailed, kUndone, kUnreadable };
+enum class PassState {
+  kComplete,
+  kCutShort,
+  kFailed,
+  kDamaged,
+  kUndone,
+  kPartlyUndone,
+  kUnreadable,
+  kNotTrusted,
+};
 
 // A pass without an end frame was cut short: killed, or the machine lost its power. An undone
-// pass is undone whatever its end was.
+// pass is undone whatever its end was; a journal damaged before its end is damaged whatever its
+// end says.
 PassState StateOf(const PassRecord& pass);
 const char* StateName(PassState state);
+// The state as --history writes it: "undone by 4", "damaged at frame 3", "not trusted: ...".
+std::string StateText(const PassRecord& pass);
 
-// Reads every journal of `folder`, by ascending number, and works out which passes are undone:
-// a pass is undone when a complete undo names it (by number and id) and that undo is not undone
-// itself, so that undoing an undo makes its pass not undone again. A missing folder has no
+// The journals of one folder.
+struct FolderListing {
+  std::vector<PassRecord> passes;  // by ascending number
+  // The names in the folder that are no journal's (a journal's is six digits and ".journal"),
+  // passed over.
+  std::vector<std::string> ignored;
+  // Why the folder is not the running user's own, empty when it is; then no journal in it is read.
+  std::string notOurs;
+};
+
+// Reads every journal of `folder` (six digits and ".journal"), by ascending number, and works out
+// which passes are undone: a pass is undone when a complete undo names it (by number and id) and
+// that undo is not undone itself, so that undoing an undo makes its pass not undone again; a
+// journal that is not the user's own is not read and undoes nothing. A missing folder has no
 // passes. Returns 0 or the error number of listing the folder.
+int ListJournalFolder(StateFiles& files, const std::string& folder, FolderListing* listing);
+// The same, the passes alone.
 int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes);
 
 // Reads one journal (as ListPasses does, without the undone state).
@@ -50,8 +82,9 @@ const PassRecord* DefaultUndoTarget(const std::vector<PassRecord>& passes);
 std::string FormatTime(int64_t seconds);
 
 // The one line of --history for a pass: number, start, state, request in words, host path of
-// USERS.BBS, records changed of processed.
-std::string HistoryLine(const PassRecord& pass);
+// USERS.BBS, and the counts: processed, qualifying, changed. Texts from the journal are shown
+// by VisibleText for an output that is UTF-8 when `utf8`.
+std::string HistoryLine(const PassRecord& pass, bool utf8);
 
 // How the records a pass wrote stand in USERS.BBS now, by the undo's verdict (undo_rule.h).
 struct RecordsNow {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error_numbers.h"
+#include "base/visible_text.h"
 #include "flags/write_stage.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
@@ -147,6 +148,7 @@ class UndoLog : public StageLog {
     end.movedOrReplaced = outcome_.movedOrReplaced;
     end.beyondEnd = outcome_.beyondEnd;
     end.notReached = outcome_.notReached;
+    end.partial = outcome_.partial;
     return writer_.Finish(end);
   }
   const std::string& path() const override { return writer_.path(); }
@@ -193,7 +195,14 @@ std::string Identity(const FileIdentity& identity) {
 UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
                      const UndoOptions& options) {
   const std::string number = std::to_string(pass.number);
+  if (!pass.notOurs.empty())
+    return Refused("journal " + pass.path + " is not trusted: " + pass.notOurs);
   if (!pass.hasHeader) return Refused("journal " + pass.path + " has no readable header");
+  if (pass.damagedFrame != 0 && !options.force)
+    return Refused("journal " + pass.path + " is damaged at frame " +
+                   std::to_string(pass.damagedFrame) +
+                   "; --force undoes the records of its sound frames, and the pass stays partly "
+                   "undone");
   if (pass.undoneBy != 0)
     return Refused("pass " + number + " is undone already, by pass " +
                    std::to_string(pass.undoneBy) + "; undoing that pass redoes it");
@@ -249,6 +258,8 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     outcome.journalPath = journal->path();
   }
 
+  // A damaged journal (undone with force) is undone only as far as its sound frames go.
+  outcome.partial = pass.damagedFrame != 0;
   UndoRequest request(reader, pass, outcome);
   std::unique_ptr<UndoLog> log;
   if (journal) log = std::make_unique<UndoLog>(*journal, request, outcome);
@@ -267,13 +278,14 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
   return outcome;
 }
 
-std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome) {
-  std::string line = "Pass " + std::to_string(pass.number) + " undone";
+std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome, bool utf8) {
+  std::string line =
+      "Pass " + std::to_string(pass.number) + (outcome.partial ? " partly undone" : " undone");
   if (outcome.undoNumber != 0) line += " (as pass " + std::to_string(outcome.undoNumber) + ")";
   line += ": " + std::to_string(outcome.restored) + " records restored, " +
           std::to_string(outcome.changedSince) + " left because they changed since, " +
-          std::to_string(outcome.beyondEnd) + " beyond the end of " + pass.header.users.hostPath +
-          ".";
+          std::to_string(outcome.beyondEnd) + " beyond the end of " +
+          VisibleText(pass.header.users.hostPath, utf8) + ".";
   return line;
 }
 

@@ -10,7 +10,9 @@
 namespace tagsmith {
 
 struct UndoOptions {
-  bool force = false;   // undo on a USERS.BBS that is not the file the pass changed
+  // Undo on a USERS.BBS that is not the file the pass changed, or the sound frames of a damaged
+  // journal.
+  bool force = false;
   bool journal = true;  // keep the undo's own journal (false: --no-journal)
   // Told the number (from 1) of a record the undo waits for while a board keeps it locked,
   // before each pause of the wait.
@@ -40,6 +42,9 @@ struct UndoOutcome {
   // The pass's journal could not be read to its end (pass.goodBytes of pass.fileBytes): records
   // after that are not covered.
   bool journalDamaged = false;
+  // The journal is damaged (PassRecord::damagedFrame) and only its sound frames were undone
+  // (`force`): the pass stays partly undone.
+  bool partial = false;
 };
 
 // Undoes `pass` (read by ListPasses): for every record its journal names, the pass's flag bit
@@ -56,7 +61,8 @@ struct UndoOutcome {
 UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
                      const UndoOptions& options);
 
-// The one-line report of an undo that was done.
-std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome);
+// The one-line report of an undo that was done, the path shown by VisibleText for an output that
+// is UTF-8 when `utf8`.
+std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome, bool utf8);
 
 }  // namespace tagsmith

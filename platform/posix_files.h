@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/file_trust.h"
 #include "platform/files.h"
 #include "platform/record_locks.h"
 #include "platform/state_files.h"
@@ -63,6 +64,13 @@ class PosixStateFiles : public StateFiles {
   int RemoveFile(const std::string& path) override;
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;
+  // By the owners and modes on the host (file_trust.h).
+  std::string WhyFolderIsNotOurs(const std::string& path) override {
+    return tagsmith::WhyFolderIsNotOurs(path);
+  }
+  std::string WhyFileIsNotOurs(const std::string& path) override {
+    return tagsmith::WhyFileIsNotOurs(path);
+  }
 
  private:
   HostFileSettings settings_;

@@ -199,7 +199,8 @@ TEST_F(SmallBaseTest, HistoryAndUndoWithoutATerminal) {
                              "C:\\EZY\\USERBASE\\USERS.BBS  "),
             std::string::npos)
       << history.out;
-  EXPECT_NE(history.out.find("2000 of 2000 records changed"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("2000 processed, 2000 qualifying, 2000 changed"), std::string::npos)
+      << history.out;
 
   // Without a terminal and without --yes the undo asks nobody and does nothing.
   const Command refused = Tagsmith(JournalDir(), {"--undo"});
@@ -262,39 +263,66 @@ size_t FrameStart(const std::string& journal, int k) {
   return at;
 }
 
-TEST_F(SmallBaseTest, AJournalCutOrDamagedIsUndoneAsFarAsItIsSound) {
+// A journal cut inside its third block frame (a crash's torn tail) is undone as far as it is
+// sound. A byte of that frame damaged, with sound frames after it, is damage: the undo refuses it
+// and writes nothing; with --force it undoes every sound frame, and the pass is partly undone.
+TEST_F(SmallBaseTest, AJournalCutIsUndoneAsFarAsItIsSoundAndADamagedOneOnlyByForce) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  struct Case {
-    const char* what;
-    std::function<void(std::string&)> damage;
+  const auto rewrite = [&](const std::string& journal) {
+    const int fd = open(JournalFile(1).c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, journal.data(), journal.size()), static_cast<ssize_t>(journal.size()));
+    close(fd);
   };
-  const Case cases[] = {
-      {"cut inside its third block frame",
-       [](std::string& j) { j.resize(FrameStart(j, 3) + 100); }},
-      {"a byte of its third block frame changed",
-       [](std::string& j) { j[FrameStart(j, 3) + 100] ^= 0x20; }},
+  // The three block frames hold the records 0-511, 512-1023 and 1024-1535, a fourth the rest.
+  const auto thirdFrameKeepsThePass = [&](const std::string& now) {
+    const std::string afterPass = InvertFlagA1(before_);
+    return now.substr(0, 1024 * kRecord) == before_.substr(0, 1024 * kRecord) &&
+           now.substr(1024 * kRecord, 512 * kRecord) ==
+               afterPass.substr(1024 * kRecord, 512 * kRecord);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    drive_.Write(kUsersFile, before_);
-    std::filesystem::remove_all(JournalDir());
+  {
+    SCOPED_TRACE("cut inside its third block frame");
     WholePass(drive_, cwd_);
     std::string journal = ReadWhole(JournalFile(1));
-    c.damage(journal);
-    {
-      const int fd = open(JournalFile(1).c_str(), O_WRONLY | O_TRUNC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, journal.data(), journal.size()), static_cast<ssize_t>(journal.size()));
-      close(fd);
-    }
+    journal.resize(FrameStart(journal, 3) + 100);
+    rewrite(journal);
     const Command undo = Tagsmith(JournalDir(), {"--undo", "--yes"});
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_NE(undo.out.find(": 1024 records restored"), std::string::npos) << undo.out;
     EXPECT_NE(undo.err.find("could be read only to byte"), std::string::npos) << undo.err;
-    // The first two frames' records are back; the rest keep the pass's change.
     const std::string now = ReadWhole(users_);
-    EXPECT_TRUE(now.substr(0, 1024 * kRecord) == before_.substr(0, 1024 * kRecord));
-    EXPECT_TRUE(now.substr(1024 * kRecord) == InvertFlagA1(before_).substr(1024 * kRecord));
+    EXPECT_TRUE(thirdFrameKeepsThePass(now));
+    EXPECT_TRUE(now.substr(1536 * kRecord) == InvertFlagA1(before_).substr(1536 * kRecord));
+  }
+  {
+    SCOPED_TRACE("a byte of its third block frame changed");
+    drive_.Write(kUsersFile, before_);
+    std::filesystem::remove_all(JournalDir());
+    WholePass(drive_, cwd_);
+    std::string journal = ReadWhole(JournalFile(1));
+    journal[FrameStart(journal, 3) + 100] ^= 0x20;
+    rewrite(journal);
+    const std::string afterPass = ReadWhole(users_);
+    Command history = Tagsmith(JournalDir(), {"--history"});
+    EXPECT_NE(history.out.find("  damaged at frame 4  "), std::string::npos) << history.out;
+    const Command refused = Tagsmith(JournalDir(), {"--undo", "--yes"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is damaged at frame 4: nothing was undone; --force"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(ReadWhole(users_) == afterPass) << "a refused undo wrote";
+
+    const Command forced = Tagsmith(JournalDir(), {"--undo", "--yes", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.out.find("Pass 1 partly undone (as pass 2): 1488 records restored"),
+              std::string::npos)
+        << forced.out;
+    const std::string now = ReadWhole(users_);
+    EXPECT_TRUE(thirdFrameKeepsThePass(now));
+    EXPECT_TRUE(now.substr(1536 * kRecord) == before_.substr(1536 * kRecord));
+    history = Tagsmith(JournalDir(), {"--history"});
+    EXPECT_NE(history.out.find("  partly undone by 2  "), std::string::npos) << history.out;
   }
 }
 
@@ -337,14 +365,14 @@ TEST_F(SmallBaseTest, WithoutItsJournalThePassWritesNothing) {
       {"a read-only file system",
        [](const std::string& dir) {
          std::filesystem::create_directories(dir);
-         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", MS_RDONLY, "size=64k");
+         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", MS_RDONLY, "size=64k,mode=0700");
          return m->mounted() ? std::move(m) : nullptr;
        },
        "Path/File access error", true},
       {"a full disk",
        [](const std::string& dir) {
          std::filesystem::create_directories(dir);
-         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", 0, "size=4k");
+         auto m = std::make_unique<Mount>("tmpfs", dir, "tmpfs", 0, "size=4k,mode=0700");
          if (!m->mounted()) return std::unique_ptr<Mount>();
          const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
          const std::string page(4096, 'x');
@@ -421,7 +449,8 @@ TEST(JournalDiskFullTest, APassAFullDiskEndedIsUndone) {
     std::unique_ptr<SparseFullDisk> usersDisk;
     if (journalFills) {
       std::filesystem::create_directories(cwd / "journal");
-      journalDisk = std::make_unique<Mount>("tmpfs", cwd / "journal", "tmpfs", 0, "size=64k");
+      journalDisk =
+          std::make_unique<Mount>("tmpfs", cwd / "journal", "tmpfs", 0, "size=64k,mode=0700");
       if (!journalDisk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << journalDisk->error();
       std::string error;
       ASSERT_TRUE(WriteDemoBase(drive.path(), 200000, 3, &error)) << error;

@@ -79,6 +79,7 @@ inline std::string JournaledPass(CrashFileSystem& files, Operation operation, ui
                                                      : old ^ mask;
       users->WriteAt(r * kUserRecordSize, record, kUserRecordSize);
       ++end.written;
+      if (record[94] != old) ++end.changed;
       end.lastRecord = r + 1;
     }
     end.processed = last;

@@ -300,27 +300,44 @@ TEST(JournalFormat, EveryCutReadsAsTheWholeFramesBeforeIt) {
   }
 }
 
-// Damage anywhere in a frame (one byte changed, or the tail zeroed as a file system may leave a
-// grown file) ends the journal before that frame.
-TEST(JournalFormat, DamageEndsTheJournalBeforeTheDamagedFrame) {
+// One byte changed anywhere in a frame with sound frames after it is damage at that frame: every
+// other frame is still read, the end frame among them, and the damaged frame is named. Damage in
+// the last frame, or the tail zeroed from anywhere (as a file system may leave a grown file), is
+// a torn tail: the journal ends before that frame.
+TEST(JournalFormat, DamageWithFramesAfterItIsToldFromATornTail) {
   const JournalHeader header = SampleHeader();
+  const JournalEnd end = SampleEnd();
   const Blocks blocks = SampleBlocks();
-  const Encoded encoded = Encode(header, blocks, nullptr);
+  const Encoded encoded = Encode(header, blocks, &end);
   std::mt19937 random(5);
   for (size_t at = encoded.frameEnds[0]; at < encoded.bytes.size(); ++at) {
-    size_t frame = 0;
-    while (encoded.frameEnds[frame + 1] <= at) ++frame;
-    for (int how = 0; how < 2; ++how) {
+    size_t frame = 0;  // block frames wholly before `at`; blocks.size() for the end frame
+    while (frame < blocks.size() && encoded.frameEnds[frame + 1] <= at) ++frame;
+    {
       Bytes damaged = encoded.bytes;
-      if (how == 0)
-        damaged[at] ^= static_cast<uint8_t>(1 + random() % 255);
-      else
-        std::fill(damaged.begin() + static_cast<long>(at), damaged.end(), 0);
+      damaged[at] ^= static_cast<uint8_t>(1 + random() % 255);
       const JournalContents got = Read(damaged);
       ASSERT_TRUE(got.hasHeader);
-      EXPECT_EQ(got.entries, Flatten(blocks, frame)) << "damage at " << at << " way " << how;
-      EXPECT_EQ(got.stop, JournalStop::kTornTail) << "damage at " << at << " way " << how;
+      if (frame < blocks.size()) {
+        Blocks others = blocks;
+        others.erase(others.begin() + static_cast<long>(frame));
+        EXPECT_EQ(got.entries, Flatten(others, others.size())) << "byte " << at;
+        EXPECT_EQ(got.damagedFrame, frame + 2) << "byte " << at;  // the header is frame 1
+        EXPECT_EQ(got.stop, JournalStop::kEndFrame) << "byte " << at;
+        EXPECT_TRUE(got.end.has_value()) << "byte " << at;
+      } else {
+        EXPECT_EQ(got.entries, Flatten(blocks, blocks.size())) << "byte " << at;
+        EXPECT_EQ(got.damagedFrame, 0u) << "byte " << at;
+        EXPECT_EQ(got.stop, JournalStop::kTornTail) << "byte " << at;
+        EXPECT_FALSE(got.end.has_value()) << "byte " << at;
+      }
     }
+    Bytes zeroed = encoded.bytes;
+    std::fill(zeroed.begin() + static_cast<long>(at), zeroed.end(), 0);
+    const JournalContents got = Read(zeroed);
+    EXPECT_EQ(got.entries, Flatten(blocks, frame)) << "zeroed from " << at;
+    EXPECT_EQ(got.damagedFrame, 0u) << "zeroed from " << at;
+    EXPECT_EQ(got.stop, JournalStop::kTornTail) << "zeroed from " << at;
   }
 }
 

@@ -66,10 +66,13 @@ TEST(JournalFolder, FromTheEnvironmentInItsOrder) {
 
 TEST(JournalFolder, FileNamesAndTheirNumbers) {
   EXPECT_EQ(JournalFileName(1), "000001.journal");
-  EXPECT_EQ(JournalFileName(1234567), "1234567.journal");
+  EXPECT_EQ(JournalFileName(999999), "999999.journal");
   const std::pair<const char*, uint64_t> names[] = {
-      {"000001.journal", 1},  {"1234567.journal", 1234567}, {"00001.journal", 0},
-      {"000001.journal~", 0}, {"00000a.journal", 0},        {"notes.txt", 0},
+      {"000001.journal", 1},  {"999999.journal", 999999},
+      {"1234567.journal", 0}, {"9999999999999999999.journal", 0},
+      {"00001.journal", 0},   {"000000.journal", 0},
+      {"000001.journal~", 0}, {"00000a.journal", 0},
+      {"notes.txt", 0},
   };
   for (const auto& [name, number] : names) EXPECT_EQ(JournalNumber(name), number) << name;
 }
@@ -79,6 +82,9 @@ TEST(JournalWriter, TakesTheNumberAfterTheHighestAndKeepsTheOthers) {
   files.Add(std::string(kFolder) + "/000003.journal", {});
   files.Add(std::string(kFolder) + "/000001.journal", {});
   files.Add(std::string(kFolder) + "/999999.txt", {});
+  // Names of no journal: numbering goes on after the largest six-digit number all the same.
+  files.Add(std::string(kFolder) + "/9999999999999999999.journal", {});
+  files.Add(std::string(kFolder) + "/1234567.journal", {});
   std::unique_ptr<JournalWriter> writer;
   std::string path;
   ASSERT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), 0);
@@ -88,6 +94,34 @@ TEST(JournalWriter, TakesTheNumberAfterTheHighestAndKeepsTheOthers) {
   ASSERT_EQ(JournalWriter::Create(files, kFolder, Header(), &second, &path), 0);
   EXPECT_EQ(second->header().number, 5u);
   EXPECT_NE(second->header().id, writer->header().id);
+}
+
+// Once 999999.journal is taken there is no number left: the program says so and makes nothing.
+TEST(JournalWriter, NoJournalAfterTheLastNumber) {
+  CrashFileSystem files;
+  files.Add(std::string(kFolder) + "/999999.journal", {});
+  std::unique_ptr<JournalWriter> writer;
+  std::string path;
+  EXPECT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), kFileAlreadyExists);
+  EXPECT_EQ(writer, nullptr);
+  EXPECT_NE(path.find("999999.journal exists: the journal numbers are used up"), std::string::npos)
+      << path;
+  std::vector<std::string> names;
+  ASSERT_EQ(files.ListFolder(kFolder, &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"999999.journal"});
+}
+
+// A folder that is not the user's own gets no journal; the reason is said.
+TEST(JournalWriter, NoJournalInAFolderOfAnother) {
+  CrashFileSystem files;
+  files.notOurs[kFolder] = std::string(kFolder) + " may be written by others";
+  std::unique_ptr<JournalWriter> writer;
+  std::string path;
+  EXPECT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), kPermissionDenied);
+  EXPECT_EQ(path, std::string(kFolder) + " may be written by others");
+  std::vector<std::string> names;
+  ASSERT_EQ(files.ListFolder(kFolder, &names), 0);
+  EXPECT_TRUE(names.empty());
 }
 
 // After each call returns, the power may go and every byte not synced be lost: what the call

@@ -42,13 +42,13 @@ TEST_F(PassHistoryTest, OneLineEachWithItsState) {
     std::string counts;
   };
   const Expected expected[] = {
-      {"  undone by 4  ", "  6 of 10 records changed"},
-      {"  cut short  ", "  at most 10 records changed, end not recorded"},
+      {"  undone by 4  ", "  10 processed, 6 qualifying, 3 changed"},
+      {"  cut short  ", "  at most 10 qualifying, end not recorded"},
       {"  unreadable: no readable header", ""},
       {"  complete  ", ""},
   };
   for (size_t i = 0; i < passes.size(); ++i) {
-    const std::string line = HistoryLine(passes[i]);
+    const std::string line = HistoryLine(passes[i], false);
     EXPECT_TRUE(line.starts_with("   " + std::to_string(i + 1) + "  ")) << line;
     EXPECT_NE(line.find(expected[i].state), std::string::npos) << line;
     if (!expected[i].counts.empty()) {
@@ -60,7 +60,42 @@ TEST_F(PassHistoryTest, OneLineEachWithItsState) {
       EXPECT_NE(line.find(kUsersPath), std::string::npos) << line;
     }
   }
-  EXPECT_NE(HistoryLine(passes[3]).find("undo of pass 1 (a pass of the tests)"), std::string::npos);
+  EXPECT_NE(HistoryLine(passes[3], false).find("undo of pass 1 (a pass of the tests)"),
+            std::string::npos);
+}
+
+// Only journals of one's own are read: a file or a folder of another is listed as not trusted,
+// with the reason, and undoes nothing; names that are no journal's are listed once, as ignored.
+TEST_F(PassHistoryTest, JournalsOfAnotherAndOtherNamesAreNotRead) {
+  JournaledPass(files_, Operation::kAdd, 1, [](uint64_t) { return true; });
+  JournaledPass(files_, Operation::kAdd, 2, [](uint64_t) { return true; });
+  const std::string folder = kJournalFolder;
+  files_.Add(folder + "/notes.txt", {});
+  files_.Add(folder + "/1234567.journal", {});
+  // Pass 1's undo, but in a file another may write: it undoes nothing.
+  std::vector<PassRecord> passes = Passes(files_);
+  ASSERT_EQ(UndoPass(files_, kJournalFolder, passes[0], {}).result, UndoOutcome::Result::kDone);
+  files_.notOurs[folder + "/000003.journal"] = folder + "/000003.journal may be written by others";
+
+  FolderListing listing;
+  ASSERT_EQ(ListJournalFolder(files_, folder, &listing), 0);
+  EXPECT_EQ(listing.ignored, (std::vector<std::string>{"1234567.journal", "notes.txt"}));
+  ASSERT_EQ(listing.passes.size(), 3u);
+  EXPECT_EQ(StateOf(listing.passes[0]), PassState::kComplete);
+  EXPECT_EQ(StateText(listing.passes[2]),
+            "not trusted: " + folder + "/000003.journal may be written by others");
+  EXPECT_FALSE(listing.passes[2].hasHeader);  // not read at all
+  EXPECT_EQ(DefaultUndoTarget(listing.passes), &listing.passes[1]);
+  EXPECT_NE(UndoPass(files_, folder, listing.passes[2], {}).message.find("is not trusted"),
+            std::string::npos);
+
+  // The folder of another: nothing in it is read.
+  files_.notOurs[folder] = folder + " belongs to user 1000";
+  ASSERT_EQ(ListJournalFolder(files_, folder, &listing), 0);
+  EXPECT_EQ(listing.notOurs, folder + " belongs to user 1000");
+  for (const PassRecord& pass : listing.passes)
+    EXPECT_EQ(StateText(pass), "not trusted: its folder: " + folder + " belongs to user 1000");
+  EXPECT_EQ(DefaultUndoTarget(listing.passes), nullptr);
 }
 
 TEST_F(PassHistoryTest, TimesAreLocal) {

@@ -238,17 +238,15 @@ TEST(Undo, AJournalWithoutAHeaderIsRefused) {
   EXPECT_EQ(UsersBytes(f.files), f.before);
 }
 
-// A journal cut inside a frame (a damaged copy): the sound part is undone, and when its end
-// frame counts more records than could be read, the undo says the journal is damaged.
-TEST(Undo, ADamagedJournalUndoesItsSoundPartAndSaysSo) {
+// A byte of a journal's third block frame (records 16 to 20) damaged, its end frame sound: the
+// undo refuses it; with --force it undoes the sound frames, and the pass is partly undone, not
+// undone, so that it may be undone again.
+TEST(Undo, ADamagedJournalIsUndoneOnlyByForceAndThenPartly) {
   Fixture f;
   const std::string path =
       JournaledPass(f.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(f.files);
   Bytes& journal = f.files.Find(path)->live;
-  std::vector<PassRecord> passes = Passes(f.files);
-  ASSERT_EQ(passes[0].entries, kRecords);
-  // Flip a byte of the third block frame (records 16 to 20), keeping the end frame.
   std::vector<size_t> frameStarts;
   {
     size_t at = 12;
@@ -261,15 +259,28 @@ TEST(Undo, ADamagedJournalUndoesItsSoundPartAndSaysSo) {
   }
   ASSERT_EQ(frameStarts.size(), 5u);  // header, three blocks, end
   journal[frameStarts[3] + 7] ^= 0x10;
-  passes = Passes(f.files);
+  std::vector<PassRecord> passes = Passes(f.files);
   EXPECT_EQ(passes[0].entries, 16u);
-  const UndoOutcome outcome = UndoPass(f.files, kJournalFolder, passes[0], {});
+  EXPECT_EQ(passes[0].damagedFrame, 4u);
+  EXPECT_EQ(StateText(passes[0]), "damaged at frame 4");
+
+  UndoOutcome outcome = UndoPass(f.files, kJournalFolder, passes[0], {});
+  EXPECT_EQ(outcome.result, UndoOutcome::Result::kRefused);
+  EXPECT_NE(outcome.message.find("damaged at frame 4"), std::string::npos) << outcome.message;
+  EXPECT_EQ(UsersBytes(f.files), afterPass);
+
+  outcome = UndoPass(f.files, kJournalFolder, passes[0], {.force = true});
+  ASSERT_EQ(outcome.result, UndoOutcome::Result::kDone) << Describe(outcome);
   EXPECT_EQ(outcome.restored, 16u);
-  EXPECT_TRUE(outcome.journalDamaged);
+  EXPECT_TRUE(outcome.partial);
   Bytes expected = f.before;
   std::copy(afterPass.begin() + 16 * kUserRecordSize, afterPass.end(),
             expected.begin() + 16 * kUserRecordSize);
   EXPECT_EQ(UsersBytes(f.files), expected);
+  passes = Passes(f.files);
+  EXPECT_EQ(StateOf(passes[0]), PassState::kPartlyUndone);
+  EXPECT_EQ(StateText(passes[0]), "partly undone by 2");
+  EXPECT_EQ(DefaultUndoTarget(passes), &passes[0]);
 }
 
 }  // namespace

@@ -190,12 +190,21 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     return kNoError;
   }
 
+  // No owners or modes here: a path is another's when a test says so in `notOurs`.
+  std::string WhyFolderIsNotOurs(const std::string& path) override { return NotOurs(path); }
+  std::string WhyFileIsNotOurs(const std::string& path) override { return NotOurs(path); }
+  std::map<std::string, std::string> notOurs;  // path: why it is not the user's own
+
   static std::string Parent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
   }
 
  private:
+  std::string NotOurs(const std::string& path) const {
+    const auto it = notOurs.find(path);
+    return it == notOurs.end() ? std::string() : it->second;
+  }
   // Counts a write or sync point: it fails (its error number) or goes on (0). Once the power
   // is gone every point fails and changes nothing, for the destructors that still run.
   int Point() {
