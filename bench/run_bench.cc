@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_base.h"
 
@@ -220,8 +221,20 @@ bool SameBytesOnDisk() {
   return true;
 }
 
+// The sizes of TAGSMITH_BENCH_SIZES (users, separated by commas), else 10,000, 100,000 and
+// 1,000,000.
+std::vector<size_t> Sizes() {
+  std::vector<size_t> sizes;
+  const char* text = std::getenv("TAGSMITH_BENCH_SIZES");
+  std::stringstream list(text != nullptr ? text : "");
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) sizes.push_back(std::stoul(item));
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+  return sizes;
+}
+
 void RegisterAll() {
-  for (size_t count : {10'000, 100'000, 1'000'000}) {
+  for (size_t count : Sizes()) {
     for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
       for (Method method :
            {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped}) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "base/error_numbers.h"
+#include "platform/lease_stop.h"
 
 namespace tagsmith {
 namespace {
@@ -71,7 +72,9 @@ bool PosixRecordLocks::TakeLease() {
   // The break is told by SIGURG, whose default is to be ignored: the program learns of it from
   // F_GETLEASE before each block's writes, and no handler of its own ends it.
   if (fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
-  return fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  if (fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) return false;
+  NoteLease(fd_);
+  return true;
 }
 
 bool PosixRecordLocks::LeaseHeld() {
@@ -80,6 +83,7 @@ bool PosixRecordLocks::LeaseHeld() {
 }
 
 void PosixRecordLocks::ReleaseLease() {
+  ForgetLease();
   fcntl(fd_, F_SETLEASE, F_UNLCK);
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/lease_stop.h"
+
 namespace tagsmith {
 
 volatile sig_atomic_t SignalWatch::pending_ = 0;
@@ -135,6 +137,8 @@ bool SignalWatch::TakeContinue() {
 }
 
 void SignalWatch::StopHere() {
+  // A lease held meanwhile would keep the board's opens of the file waiting.
+  GiveLeaseBackBeforeStop();
   // SIGTSTP's own action for once: the process stops (unless its process group is orphaned,
   // which the system does not stop), and goes on here after SIGCONT.
   struct sigaction ours;

@@ -159,6 +159,25 @@ bool LeasesHere(const std::string& path) {
   return granted;
 }
 
+// A board that opens the file part way denying others to write: the pass stops before the
+// second block's writes, and its counts are those of the first block, the failure at the first
+// record it would have written.
+TEST(SharedRunTest, ADenyingBoardSeenAtTheSecondBlockEndsThePassWithTheFirstBlocksCounts) {
+  SharedPass pass(12, Blocks(4));  // 0 and 3 qualify in the first block, 6 in the second
+  pass.locks().leaseBreaksAtQuery = 1;
+  pass.locks().denyWrite = true;
+  const PassOutcome outcome = pass.Run();
+  EXPECT_EQ(outcome.end, PassEnd::kBusy);
+  EXPECT_EQ(outcome.error, kPermissionDenied);
+  EXPECT_EQ(outcome.counts.qualifying, 2u);
+  EXPECT_EQ(outcome.counts.lastQualifying, 4u);
+  EXPECT_EQ(outcome.counts.processed, 7u);
+  Bytes expected = pass.before;
+  const Bytes all = ReferenceRun(AddB4(), pass.before, {});
+  std::copy(all.begin(), all.begin() + 4 * kRecord, expected.begin());
+  EXPECT_EQ(pass.bytes(), expected);
+}
+
 TEST(SharedRunTest, ABoardThatOpensTheFilePartWayMakesAPassOnTheHostsFilesShared) {
   // The host's files and their real lease: another open of USERS.BBS (the board's) comes while
   // the second block is written; it breaks the lease (and, not waiting, fails), so the third

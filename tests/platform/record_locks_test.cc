@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -284,6 +285,33 @@ TEST_F(RecordLocksTest, TheLeaseIsHadOnlyWhileNobodyElseHasTheFileOpenAndAnOpenB
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(ready[0]);
   EXPECT_FALSE(pass.LeaseHeld());
+}
+
+// Stopped with the lease held, a pass would keep every other open of the file waiting until the
+// kernel breaks the lease: SIGTSTP gives it back first, and the stop is a stop all the same.
+TEST_F(RecordLocksTest, AStopGivesTheLeaseBackBeforeTheProcessStops) {
+  if (!LeasesOn(path_)) GTEST_SKIP() << "no lease is granted on this file system";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTSTP, SIG_DFL);
+    Opened own(path_);
+    PosixRecordLocks pass(own.fd(), kShortWait);
+    if (!pass.TakeLease()) _exit(2);
+    kill(getpid(), SIGTSTP);
+    // Continued: the lease is gone, and the pass would go on shared.
+    _exit(pass.LeaseHeld() ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the child did not stop (status " << status << ")";
+  const int other = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(other, 0) << "an open waited for the lease of a stopped process";
+  if (other >= 0) close(other);
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {

@@ -81,5 +81,17 @@ TEST(SignalWatchTest, TakesTheEndingSignalsAndStopsOnlyWhenAsked) {
   }
 }
 
+// Two ending signals: the first one ends the program, and its number is the exit status.
+TEST(SignalWatchTest, TheFirstEndingSignalWinsOverALaterOne) {
+  const std::optional<int> first = RunInChild([] {
+    SignalWatch watch;
+    raise(SIGTERM);
+    raise(SIGUSR1);
+    return SignalWatch::EndSignal();
+  });
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, SIGTERM);
+}
+
 }  // namespace
 }  // namespace tagsmith
