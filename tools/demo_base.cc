@@ -49,12 +49,16 @@ void MakeDemoUser(size_t index, uint32_t seed, uint8_t* user, uint8_t* ext) {
   auto next = [&r] { return r = Mix(r); };
 
   std::memset(user, 0, kUserRecordSize);
-  std::snprintf(reinterpret_cast<char*>(user), 36, "%s %s %zu",
-                kFirstNames[next() % std::size(kFirstNames)],
-                kLastNames[next() % std::size(kLastNames)], index + 1);
-  // Bytes the program does not interpret get varied content, so that a test can see them kept.
   using namespace user_layout;
   using namespace ext_layout;
+  // The name as the board keeps it: a length byte, then the characters.
+  const char* first = kFirstNames[next() % std::size(kFirstNames)];
+  const char* last = kLastNames[next() % std::size(kLastNames)];
+  char name[kNameCapacity + 1];
+  const int length = std::snprintf(name, sizeof name, "%s %s %zu", first, last, index + 1);
+  user[kName] = static_cast<uint8_t>(std::min(length, kNameCapacity));
+  std::memcpy(user + kName + 1, name, user[kName]);
+  // Bytes the program does not interpret get varied content, so that a test can see them kept.
   for (int i = 40; i < kSecurity; ++i) user[i] = static_cast<uint8_t>(next());
   uint16_t level = kLevels[next() % std::size(kLevels)];
   user[kSecurity] = static_cast<uint8_t>(level);
