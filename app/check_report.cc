@@ -51,7 +51,12 @@ std::string DirectoryLine(const UserBaseLocator& locator) {
   using Source = UserBaseLocator::Source;
   if (locator.source() == Source::kNowhere)
     return "EzyCom directory: none named (no --ezy, no TAGSMITH.CFG, and EZY is not set)";
-  const std::string source(SourceText(locator.source()));
+  std::string source(SourceText(locator.source()));
+  // Which TAGSMITH.CFG: the current directory's, or the configuration folder's.
+  if (locator.source() == Source::kConfigLine && locator.configLineName() != "TAGSMITH.CFG")
+    source += " " + locator.configLineName();
+  if (locator.source() == Source::kDefault)
+    source += ": no --ezy, no TAGSMITH.CFG, and EZY is not set";
   if (locator.namedDirectory().empty()) return "EzyCom directory: none, " + source + " names none";
   return "EzyCom directory: " + locator.namedDirectory() + " (from " + source + ")";
 }

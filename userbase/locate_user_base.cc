@@ -42,21 +42,40 @@ void UserBaseLocator::SetCommandLineDirectory(std::string directory) {
 
 void UserBaseLocator::ReadConfigLine() {
   if (commandLine_) return;
-  trap_.LastErrorCode = 0;
-  std::unique_ptr<HostFile> file;
-  trap_.Check(files_.OpenForReading(kConfigLineFile, &file), kConfigLineFile);
-  Note(kConfigLineFile);
-  if (trap_.LastErrorCode == kFileNotFound) return;
-  std::string item;
-  int result = ReadTextItem(file.get(), &item);
-  if (result == kNoError) {
-    basePath_ = item;
-  } else if (result != kInputPastEndOfFile) {
-    // A file without any characters is taken as one whose first line is empty: the operator is
-    // asked, the program does not end.
-    trap_.TrapError(result, kConfigLineFile);
+  // The current directory's first, as the original had it beside the program; then the one a
+  // sysop keeps with the rest of a user's settings, which cron finds from any directory.
+  std::string names[] = {kConfigLineFile, ConfigFolderName()};
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    trap_.LastErrorCode = 0;
+    std::unique_ptr<HostFile> file;
+    trap_.Check(files_.OpenForReading(name, &file), name);
+    Note(name);
+    // The configuration folder need not exist.
+    if (trap_.LastErrorCode == kFileNotFound || trap_.LastErrorCode == kPathNotFound) continue;
+    std::string item;
+    int result = ReadTextItem(file.get(), &item);
+    if (result == kNoError) {
+      basePath_ = item;
+    } else if (result != kInputPastEndOfFile) {
+      // A file without any characters is taken as one whose first line is empty: the operator
+      // is asked, the program does not end.
+      trap_.TrapError(result, name);
+    }
+    configLineRead_ = true;
+    configLineName_ = name;
+    return;
   }
-  configLineRead_ = true;
+}
+
+std::string UserBaseLocator::ConfigFolderName() const {
+  std::string folder = environment_.Get("XDG_CONFIG_HOME");
+  if (!folder.starts_with("/")) {
+    const std::string home = environment_.Get("HOME");
+    if (home.empty()) return {};
+    folder = home + "/.config";
+  }
+  return folder + "/tagsmith/" + kConfigLineFile;
 }
 
 void UserBaseLocator::LocateUserBase(UserBasePaths& paths) {
@@ -80,6 +99,11 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
   } else {
     basePath_ = environment_.Get("EZY");
     source_ = basePath_.empty() ? Source::kNowhere : Source::kEnvironment;
+  }
+  // Nobody to ask: the answer the operator's empty one stands for.
+  if (source_ == Source::kNowhere && !mayAsk) {
+    basePath_ = kDefaultBasePath;
+    source_ = Source::kDefault;
   }
   basePath_.erase(0, basePath_.find_first_not_of(' '));
   namedDirectory_ = basePath_;

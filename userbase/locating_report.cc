@@ -52,7 +52,9 @@ std::string DescribeAttempt(const UserBaseLocator::Attempt& attempt) {
     if (!report.driveFolder.empty()) line += ", or make " + report.driveFolder;
     return line + ")";
   }
-  if (!report.hostPath.empty()) line += " -> " + report.hostPath;
+  // A name that is a host path already (the configuration folder's TAGSMITH.CFG) is told once.
+  if (!report.hostPath.empty() && report.hostPath != attempt.dosName)
+    line += " -> " + report.hostPath;
   return line + ": " + CauseText(report.cause);
 }
 
@@ -63,8 +65,11 @@ std::vector<std::string> LocatingFailureLines(
   for (const UserBaseLocator::Attempt& attempt : attempts) {
     const FileSystem::NameReport& report = attempt.report;
     if (report.cause == Cause::kFound) continue;
-    // Without TAGSMITH.CFG the program goes on to EZY, as it should.
-    if (attempt.dosName == "TAGSMITH.CFG" && report.cause == Cause::kNoSuchFile) continue;
+    // Without TAGSMITH.CFG the program goes on to EZY, as it should; so it does where the
+    // configuration folder, or the file in it, is missing.
+    if (attempt.dosName.ends_with("TAGSMITH.CFG") &&
+        (report.cause == Cause::kNoSuchFile || report.cause == Cause::kNoSuchFolder))
+      continue;
     const std::string where =
         report.cause == Cause::kDriveNotMapped ? report.variable : FolderOf(report.hostPath);
     if (!seen.insert({report.cause, where}).second) continue;
@@ -84,6 +89,8 @@ std::string_view SourceText(UserBaseLocator::Source source) {
       return "EZY";
     case Source::kOperator:
       return "the operator";
+    case Source::kDefault:
+      return "the default";
     case Source::kNowhere:
       break;
   }
@@ -94,6 +101,10 @@ std::string NotFoundText(const UserBaseLocator& locator) {
   using Source = UserBaseLocator::Source;
   if (locator.source() == Source::kNowhere)
     return "no EzyCom directory is named: no --ezy, no TAGSMITH.CFG, and EZY is not set";
+  if (locator.source() == Source::kDefault)
+    return "no EzyCom directory is named (no --ezy, no TAGSMITH.CFG, and EZY is not set), and "
+           "the default " +
+           locator.namedDirectory() + " holds no configuration file that can be read";
   const std::string source(SourceText(locator.source()));
   if (locator.namedDirectory().empty()) return source + " names no EzyCom directory";
   return source + " names the EzyCom directory " + locator.namedDirectory() +

@@ -23,7 +23,7 @@ std::vector<std::string> LocatingFailureLines(
     const std::vector<UserBaseLocator::Attempt>& attempts);
 
 // Where the EzyCom directory's name came from: "--ezy", "TAGSMITH.CFG", "EZY", "the operator",
-// or "nowhere".
+// "the default" (C:\EZY, where nothing names one and nobody can be asked) or "nowhere".
 std::string_view SourceText(UserBaseLocator::Source source);
 
 // Why a locating that could not ask the operator found no user base, in one line: "EZY names the

@@ -110,15 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "USERS.BBS: C:\\N\\USERS.BBS -> <c>/N/USERS.BBS: no such folder",
                    "USERSEXT.BBS: C:\\N\\USERSEXT.BBS -> <c>/N/USERSEXT.BBS: no such folder",
                    "No pass can run: USERS.BBS cannot be read"}},
-        CheckCase{"nowhere",
+        // Nothing names the EzyCom directory: C:\EZY, as the screen's empty answer.
+        CheckCase{"nowhere: the default",
                   {},
                   {},
                   {},
-                  1,
-                  {"EzyCom directory: none named (no --ezy, no TAGSMITH.CFG, and EZY is not set)",
+                  0,
+                  {"EzyCom directory: C:\\EZY (from the default: no --ezy, no TAGSMITH.CFG, and "
+                   "EZY is not set)",
                    "  TAGSMITH.CFG -> <cwd>/TAGSMITH.CFG: no such file",
-                   "No pass can run: the user base is not found (no EzyCom directory is named: no "
-                   "--ezy, no TAGSMITH.CFG, and EZY is not set)"}},
+                   "  C:\\EZY\\CONFIG.EZY -> <c>/EZY/CONFIG.EZY: found",
+                   kFound + ", 3 records, may be written",
+                   "USERSEXT.BBS: C:\\EZY\\USERS\\USERSEXT.BBS -> <c>/EZY/USERS/USERSEXT.BBS: "
+                   "found, 3 records, as many as USERS.BBS",
+                   "A pass can run"}},
         CheckCase{"TAGSMITH.CFG names none",
                   {},
                   "   \r\n",

@@ -240,6 +240,10 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
       "  TAGSMITH.CFG -> " +
       cwd / "TAGSMITH.CFG" +
       ": no such file\n"
+      // The configuration folder's, after the current directory's.
+      "  " +
+      state / "home/.config/tagsmith/TAGSMITH.CFG" +
+      ": no such folder\n"
       "  C:\\EZY\\CONFIG.EZY -> " +
       drive / "EZY/CONFIG.EZY" +
       ": found\n"

@@ -433,7 +433,10 @@ TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTrie
     std::optional<std::string> ezy;
     bool found;
     Source source;
-    std::vector<std::string> tried;
+    std::vector<std::string> tried;  // "{dir}" stands for the tree's folder
+    // TAGSMITH.CFG of the configuration folder: under XDG_CONFIG_HOME ("xdg") or HOME ("home").
+    const char* folder = nullptr;
+    std::string folderLine = {};
   };
   const Case cases[] = {
       {"EZY found",
@@ -465,7 +468,61 @@ TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTrie
        Source::kEnvironment,
        {"TAGSMITH.CFG: no such file", "C:\\NODE\\CONFIG.EZY: no such file",
         "C:\\NODE\\CONFIG.1: found"}},
-      {"nowhere", {}, {}, {}, false, Source::kNowhere, {"TAGSMITH.CFG: no such file"}},
+      // Nothing names the EzyCom directory: C:\EZY, as the operator's empty answer is.
+      {"nowhere: the default",
+       {},
+       {},
+       {},
+       true,
+       Source::kDefault,
+       {"TAGSMITH.CFG: no such file", "C:\\EZY\\CONFIG.EZY: found"}},
+      {"nowhere, and nothing at the default",
+       {},
+       {},
+       {},
+       false,
+       Source::kDefault,
+       {"TAGSMITH.CFG: no such file", "C:\\EZY\\CONFIG.EZY: no such folder"},
+       "nodefault"},
+      // TAGSMITH.CFG of the configuration folder, after the current directory's.
+      {"TAGSMITH.CFG of XDG_CONFIG_HOME",
+       {},
+       {},
+       "Q:\\EZY",
+       true,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: no such file", "{dir}/xdg/tagsmith/TAGSMITH.CFG: found",
+        "C:\\OTHER\\CONFIG.EZY: found"},
+       "xdg",
+       "C:\\OTHER\r\n"},
+      {"TAGSMITH.CFG of ~/.config",
+       {},
+       {},
+       {},
+       true,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: no such file", "{dir}/home/.config/tagsmith/TAGSMITH.CFG: found",
+        "C:\\OTHER\\CONFIG.EZY: found"},
+       "home",
+       "C:\\OTHER\r\n"},
+      {"the current directory's TAGSMITH.CFG before the configuration folder's",
+       {},
+       "C:\\EZY\r\n",
+       {},
+       true,
+       Source::kConfigLine,
+       {"TAGSMITH.CFG: found", "C:\\EZY\\CONFIG.EZY: found"},
+       "xdg",
+       "C:\\OTHER\r\n"},
+      {"no configuration folder: the default",
+       {},
+       {},
+       {},
+       true,
+       Source::kDefault,
+       {"TAGSMITH.CFG: no such file", "{dir}/home/.config/tagsmith/TAGSMITH.CFG: no such folder",
+        "C:\\EZY\\CONFIG.EZY: found"},
+       "home"},
       {"TAGSMITH.CFG with an empty line",
        {},
        "\r\n",
@@ -536,6 +593,17 @@ TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTrie
       dir.Write("cwd/TAGSMITH.CFG", *c.configLine);
     }
     if (c.ezy) environment.Set("EZY", *c.ezy);
+    const std::string folder = c.folder ? c.folder : "";
+    if (folder == "xdg") {
+      environment.Set("XDG_CONFIG_HOME", dir / "xdg");
+      if (!c.folderLine.empty()) dir.Write("xdg/tagsmith/TAGSMITH.CFG", c.folderLine);
+    } else if (folder == "home") {
+      environment.Set("HOME", dir / "home");
+      dir.MakeDir("home");
+      if (!c.folderLine.empty()) dir.Write("home/.config/tagsmith/TAGSMITH.CFG", c.folderLine);
+    } else if (folder == "nodefault") {
+      environment.Set("TAGSMITH_DRIVE_C", dir / "home");
+    }
     PosixFileSystem files(environment, true, dir / "cwd");
     ErrorTrap trap;
     UserBaseLocator locator(files, environment, trap);
@@ -544,7 +612,10 @@ TEST(LocateWithoutOperator, EndsWhereTheOperatorWouldBeAskedAndKeepsEachNameTrie
     UserBasePaths paths;
     EXPECT_EQ(locator.LocateWithoutOperator(paths), c.found);
     EXPECT_EQ(locator.source(), c.source);
-    EXPECT_EQ(Tried(locator, dir), c.tried);
+    std::vector<std::string> tried = c.tried;
+    for (std::string& line : tried)
+      if (line.starts_with("{dir}")) line.replace(0, 5, dir.path());
+    EXPECT_EQ(Tried(locator, dir), tried);
     EXPECT_EQ(paths.usersPath.empty(), !c.found);
   }
 }
