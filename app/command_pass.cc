@@ -47,7 +47,7 @@ void ShowList(FileSystem& files, const UserBasePaths& paths, const FlagRequest& 
     output.err(kPrefix + std::string(ErrorName(error)) + ": " + paths.usersPath);
     return;
   }
-  const unsigned sets = TouchedFlagBytes(FlagBytesBit(request.flagBit()));
+  const unsigned sets = TouchedFlagBytes(request.edit().touched());
   output.out(ListHeader(false));
   for (const ListedRecord& record : records) output.out(ListLine(record, sets, utf8));
 }
@@ -148,7 +148,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     case OpenOutcome::kUsersExtInvalid:
       output.err(OpenFailure(files, paths.usersExtPath, " is not a valid path/file name",
                              trap.LastErrorCode) +
-                 "; " + std::string(ConditionOptionName(request.condition)) + " reads it");
+                 "; " + ExtensionReaders(request));
       return 1;
   }
 

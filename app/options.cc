@@ -22,66 +22,177 @@ std::string StorePassNumber(Options& options, std::optional<std::string_view> va
   return {};
 }
 
-// The store of --add, --remove and --invert FLAG: a flag set A-D in either case and a flag
-// number 1-8, "B3". A second operation is refused.
+// Reads `text` as one flag, "B3": a flag set A-D in either case and a flag number 1-8. What is
+// wrong with it, or an empty text.
+std::string ReadFlag(std::string_view text, char* set, int* number) {
+  if (text.empty() || !IsAsciiLetter(text[0]))
+    return QuotedArgument(text) +
+           " is not a flag: a flag set A-D and a flag number 1-8, such as B3";
+  *set = UpperAscii(text[0]);
+  if (*set > 'D') return "flag set " + QuotedArgument(text.substr(0, 1)) + " is not one of A to D";
+  const std::string_view digits = text.substr(1);
+  if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8')
+    return "flag number " + QuotedArgument(digits) + " of " + QuotedArgument(text) +
+           " is not one of 1 to 8";
+  *number = digits[0] - '0';
+  return {};
+}
+
+// Reads a list of flags, "A1,A2", calling `take` with each; the first error of the flags or of
+// `take`.
+template <typename Take>
+std::string ReadFlags(std::string_view list, Take take) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    char set = 0;
+    int number = 0;
+    if (std::string wrong = ReadFlag(item, &set, &number); !wrong.empty()) return wrong;
+    if (std::string wrong = take(set, number); !wrong.empty()) return wrong;
+    if (comma == std::string_view::npos) return {};
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// The spelling of a flag, "B3".
+std::string FlagName(char set, int number) {
+  return std::string(1, set) + static_cast<char>('0' + number);
+}
+
+// The store of --add, --remove and --invert FLAG[,FLAG...]: the first flag of the pass is the
+// request's own, the others follow it. A flag that a pass changes once may not be named again.
 template <Operation operation>
 std::string StoreOperation(Options& options, std::optional<std::string_view> value) {
-  const std::string_view flag = value.value_or("");
-  if (options.pass()) return "only one of --add, --remove and --invert may be given";
-  if (flag.empty() || !IsAsciiLetter(flag[0]))
-    return QuotedArgument(flag) +
-           " is not a flag: a flag set A-D and a flag number 1-8, such as B3";
-  const char set = UpperAscii(flag[0]);
-  if (set > 'D') return "flag set " + QuotedArgument(flag.substr(0, 1)) + " is not one of A to D";
-  const std::string_view number = flag.substr(1);
-  if (number.size() != 1 || number[0] < '1' || number[0] > '8')
-    return "flag number " + QuotedArgument(number) + " of " + QuotedArgument(flag) +
-           " is not one of 1 to 8";
-  options.request.operation = operation;
-  options.request.flagSet.assign(1, set);
-  options.request.flagNumber = static_cast<float>(number[0] - '0');
-  return {};
+  FlagRequest& request = options.request;
+  return ReadFlags(value.value_or(""), [&request](char set, int number) -> std::string {
+    const uint32_t bit = FlagBytesBit(MakeFlagBit(set, number));
+    if ((request.edit().touched() & bit) != 0)
+      return "flag " + FlagName(set, number) + " is named twice";
+    if (request.operation == Operation::kNone) {
+      request.operation = operation;
+      request.flagSet.assign(1, set);
+      request.flagNumber = static_cast<float>(number);
+    } else {
+      request.moreFlags.push_back({set, number, operation});
+    }
+    return {};
+  });
 }
 
-// A second condition, whether of the same kind or another, is refused: the run tests one.
-std::string TakeCondition(Options& options, float condition) {
-  if (options.request.condition != 0)
-    return "only one condition may be given, and " +
-           std::string(ConditionOptionName(options.request.condition)) + " was given before";
-  options.request.condition = condition;
-  return {};
-}
-
-// --level N: a whole number 0-65535.
-std::string StoreLevel(Options& options, std::optional<std::string_view> value) {
-  const std::string_view text = value.value_or("");
-  unsigned long level = 0;
-  if (!ReadWholeNumber(text, 0, 65535, &level).empty())
-    return QuotedArgument(text) + " is not a whole number from 0 to 65535";
-  if (std::string wrong = TakeCondition(options, 1); !wrong.empty()) return wrong;
-  options.request.minSecurity = static_cast<float>(level);
-  return {};
-}
-
-// --born-by YYYYMMDD: 8 digits, kept as the date text the run compares with.
-std::string StoreBornBy(Options& options, std::optional<std::string_view> value) {
-  const std::string_view text = value.value_or("");
+// Reads `text` as a date of the calendar, YYYYMMDD (years 1 to 9999); what is wrong otherwise.
+std::string ReadDate(std::string_view text) {
   bool digits = text.size() == 8;
   for (char c : text) digits = digits && c >= '0' && c <= '9';
   if (!digits) return QuotedArgument(text) + " is not a date of 8 digits (YYYYMMDD)";
-  if (std::string wrong = TakeCondition(options, 2); !wrong.empty()) return wrong;
-  options.request.birthDateText = std::string(text);
+  const auto number = [text](size_t at, size_t length) {
+    int n = 0;
+    for (size_t i = at; i < at + length; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  const int year = number(0, 4);
+  const int month = number(4, 2);
+  const int day = number(6, 2);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+    return QuotedArgument(text) + " is not a date of the calendar (YYYYMMDD)";
   return {};
 }
 
-// --group L: one letter A-Z in either case, kept upper-cased.
+// Reads a security level, 0-65535.
+std::string ReadLevel(std::string_view text, unsigned* level) {
+  unsigned long number = 0;
+  if (!ReadWholeNumber(text, 0, 65535, &number).empty())
+    return QuotedArgument(text) + " is not a whole number from 0 to 65535";
+  *level = static_cast<unsigned>(number);
+  return {};
+}
+
+// The conditions: each of its kind once (the groups, --has and --lacks may repeat), all of them
+// holding for a record that qualifies. The first of the screen's three kinds is the request's
+// own condition, as the screen would ask it; the others are the command line's more.
+
+// --level N: a security level of N or more.
+std::string StoreLevel(Options& options, std::optional<std::string_view> value) {
+  FlagRequest& request = options.request;
+  unsigned level = 0;
+  if (std::string wrong = ReadLevel(value.value_or(""), &level); !wrong.empty()) return wrong;
+  if (request.condition == 1 || request.more.minLevel) return "given twice";
+  if (request.condition == 0) {
+    request.condition = 1;
+    request.minSecurity = static_cast<float>(level);
+  } else {
+    request.more.minLevel = level;
+  }
+  return {};
+}
+
+// --max-level N: a security level of N or less.
+std::string StoreMaxLevel(Options& options, std::optional<std::string_view> value) {
+  unsigned level = 0;
+  if (std::string wrong = ReadLevel(value.value_or(""), &level); !wrong.empty()) return wrong;
+  if (options.request.more.maxLevel) return "given twice";
+  options.request.more.maxLevel = level;
+  return {};
+}
+
+// --born-by YYYYMMDD: born on or before the date, kept as the date text the run compares with.
+std::string StoreBornBy(Options& options, std::optional<std::string_view> value) {
+  FlagRequest& request = options.request;
+  const std::string_view text = value.value_or("");
+  if (std::string wrong = ReadDate(text); !wrong.empty()) return wrong;
+  if (request.condition == 2 || !request.more.bornBy.empty()) return "given twice";
+  if (request.condition == 0) {
+    request.condition = 2;
+    request.birthDateText = std::string(text);
+  } else {
+    request.more.bornBy = std::string(text);
+  }
+  return {};
+}
+
+// --born-after YYYYMMDD: born after the date.
+std::string StoreBornAfter(Options& options, std::optional<std::string_view> value) {
+  const std::string_view text = value.value_or("");
+  if (std::string wrong = ReadDate(text); !wrong.empty()) return wrong;
+  if (!options.request.more.bornAfter.empty()) return "given twice";
+  options.request.more.bornAfter = std::string(text);
+  return {};
+}
+
+// --group L: one letter A-Z in either case, kept upper-cased; a user in any of the groups given
+// qualifies.
 std::string StoreGroup(Options& options, std::optional<std::string_view> value) {
+  FlagRequest& request = options.request;
   const std::string_view text = value.value_or("");
   if (text.size() != 1 || !IsAsciiLetter(text[0]))
     return QuotedArgument(text) + " is not one letter A to Z";
-  if (std::string wrong = TakeCondition(options, 3); !wrong.empty()) return wrong;
-  options.request.groupLetter.assign(1, UpperAscii(text[0]));
+  const char letter = UpperAscii(text[0]);
+  if ((request.condition == 3 && request.groupLetter[0] == letter) ||
+      request.more.groups.find(letter) != std::string::npos)
+    return "group " + std::string(1, letter) + " is given twice";
+  if (request.condition == 0) {
+    request.condition = 3;
+    request.groupLetter.assign(1, letter);
+  } else {
+    request.more.groups += letter;
+  }
   return {};
+}
+
+// --has and --lacks FLAG[,FLAG...]: the flags a user must have, or must not have; each flag
+// once among them.
+template <uint32_t MoreConditions::*field>
+std::string StoreFlagCondition(Options& options, std::optional<std::string_view> value) {
+  MoreConditions& more = options.request.more;
+  return ReadFlags(value.value_or(""), [&more](char set, int number) -> std::string {
+    const uint32_t bit = FlagBytesBit(MakeFlagBit(set, number));
+    if (((more.has | more.lacks) & bit) != 0)
+      return "flag " + FlagName(set, number) + " is named twice in --has and --lacks";
+    more.*field |= bit;
+    return {};
+  });
 }
 
 // --ezy DIR: any text, once.
@@ -99,18 +210,30 @@ const OptionRow kOptions[] = {
     {"version", 'V', OptionValue::kNone, "", "show the version and end",
      StoreFlag<&Options::version>},
     {"add", 0, OptionValue::kRequired, "FLAG",
-     "pass without a terminal: add FLAG (set A-D, number 1-8: B3)", StoreOperation<Operation::kAdd>,
-     OptionRole::kOperation},
+     "pass without a terminal: add FLAG (set A-D, number 1-8: B3; a list: A1,A2)",
+     StoreOperation<Operation::kAdd>, OptionRole::kOperation},
     {"remove", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: remove FLAG",
      StoreOperation<Operation::kRemove>, OptionRole::kOperation},
-    {"invert", 0, OptionValue::kRequired, "FLAG", "pass without a terminal: invert FLAG",
+    {"invert", 0, OptionValue::kRequired, "FLAG",
+     "pass without a terminal: invert FLAG; the three may repeat and combine, each flag once",
      StoreOperation<Operation::kInvert>, OptionRole::kOperation},
-    {"level", 0, OptionValue::kRequired, "N", "only users of security level N (0-65535) or more",
-     StoreLevel, OptionRole::kCondition},
+    {"level", 0, OptionValue::kRequired, "N",
+     "only users of security level N (0-65535) or more; the conditions all hold", StoreLevel,
+     OptionRole::kCondition},
+    {"max-level", 0, OptionValue::kRequired, "N", "only users of security level N or less",
+     StoreMaxLevel, OptionRole::kCondition},
     {"born-by", 0, OptionValue::kRequired, "YYYYMMDD", "only users born on or before the date",
      StoreBornBy, OptionRole::kCondition},
-    {"group", 0, OptionValue::kRequired, "L", "only users in user group L (A-Z)", StoreGroup,
+    {"born-after", 0, OptionValue::kRequired, "YYYYMMDD", "only users born after the date",
+     StoreBornAfter, OptionRole::kCondition},
+    {"group", 0, OptionValue::kRequired, "L",
+     "only users in user group L (A-Z); repeated, in any of the groups", StoreGroup,
      OptionRole::kCondition},
+    {"has", 0, OptionValue::kRequired, "FLAG", "only users who have FLAG (may repeat: all of them)",
+     StoreFlagCondition<&MoreConditions::has>, OptionRole::kCondition},
+    {"lacks", 0, OptionValue::kRequired, "FLAG",
+     "only users who lack FLAG (may repeat: none of them)",
+     StoreFlagCondition<&MoreConditions::lacks>, OptionRole::kCondition},
     {"ezy", 0, OptionValue::kRequired, "DIR", "the EzyCom directory, before TAGSMITH.CFG and EZY",
      StoreEzy},
     {"dry-run", 0, OptionValue::kNone, "", "count as the pass would but write nothing",
@@ -138,8 +261,9 @@ const OptionRow kOptions[] = {
 // Lines of at most 79 columns, so that an 80-column terminal never breaks one.
 const char kIntroduction[] =
     "Usage: tagsmith [OPTION]...\n"
-    "       tagsmith --add|--remove|--invert FLAG\n"
-    "                [--level N|--born-by YYYYMMDD|--group L]\n"
+    "       tagsmith {--add|--remove|--invert FLAG[,FLAG]...}...\n"
+    "                [--level N] [--max-level N] [--born-by|--born-after YYYYMMDD]\n"
+    "                [--group L]... [--has FLAG]... [--lacks FLAG]...\n"
     "\n"
     "A full-screen editor of one user flag (set A-D, flag 1-8) across an EzyCom user\n"
     "base: adds, removes or inverts it for every user, or for users whose security\n"
@@ -153,8 +277,8 @@ const char kIntroduction[] =
     "terminal of at least 80x25. See tagsmith(1).\n"
     "\n"
     "With --add, --remove or --invert one pass runs at once without a terminal, asks\n"
-    "nothing and prints one line of counts. When the user base is not found, run\n"
-    "--check.\n";
+    "nothing and prints one line of counts; it may change several flags of the users\n"
+    "who meet every condition given. When the user base is not found, run --check.\n";
 
 // The usage text's width, and the longest option name that goes in the column of names.
 constexpr size_t kHelpWidth = 79;
@@ -202,8 +326,6 @@ const OptionRow* FindShort(std::span<const OptionRow> table, char letter) {
 std::string Spelling(const OptionRow& row, bool asShort) {
   return asShort ? std::string("-") + row.shortName : "--" + std::string(row.longName);
 }
-
-constexpr std::string_view kAPass = "a pass (--add, --remove, --invert)";
 
 // Which options go together, in the order the rules are checked. To combine several roles in a
 // pass, leave them out of here; to forbid a pair, add a row.
@@ -402,11 +524,15 @@ std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned l
   return {};
 }
 
-std::string_view ConditionOptionName(float condition) {
-  if (condition == 1) return "--level";
-  if (condition == 2) return "--born-by";
-  if (condition == 3) return "--group";
-  return "";
+std::string ExtensionReaders(const FlagRequest& request) {
+  std::vector<std::string_view> names;
+  if (request.condition == 2 || !request.more.bornBy.empty()) names.push_back("--born-by");
+  if (!request.more.bornAfter.empty()) names.push_back("--born-after");
+  if (request.condition == 3 || !request.more.groups.empty()) names.push_back("--group");
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+  return text.empty() ? text : text + (names.size() == 1 ? " reads it" : " read it");
 }
 
 }  // namespace tagsmith

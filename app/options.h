@@ -55,7 +55,7 @@ enum class OptionValue {
 enum class OptionRole : uint8_t {
   kOther,
   kOperation,  // --add, --remove, --invert
-  kCondition,  // --level, --born-by, --group
+  kCondition,  // --level, --max-level, --born-by, --born-after, --group, --has, --lacks
   kDryRun,
   kCheck,
   kHistory,
@@ -132,8 +132,8 @@ std::string StoreFlag(Options& options, std::optional<std::string_view>) {
 std::string ReadWholeNumber(std::string_view text, unsigned long low, unsigned long high,
                             unsigned long* number);
 
-// The spelling of the option of the screen's condition code: "--level" (1), "--born-by" (2),
-// "--group" (3); empty for any other.
-std::string_view ConditionOptionName(float condition);
+// The options of `request` that read USERSEXT.BBS, as an error tells them: "--group reads it",
+// "--born-by and --group read it"; empty when none does.
+std::string ExtensionReaders(const FlagRequest& request);
 
 }  // namespace tagsmith

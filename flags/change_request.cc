@@ -151,18 +151,68 @@ std::vector<SummaryPiece> SummaryFromFlagLine(const FlagRequest& request,
       text(request.flagSet),
       text(" #"),
       number(request.flagNumber),
-      text(" for all users in "),
-      text(usersPath, true),
+  };
+  // The command line's further flags, each with its operation: ", add Flag A # 2".
+  for (const FlagChoice& choice : request.moreFlags) {
+    pieces.push_back(text(", " + std::string(OperationWord(choice.operation)) + "Flag " +
+                          std::string(1, choice.set) + " #"));
+    pieces.push_back(number(static_cast<float>(choice.number)));
+  }
+  pieces.push_back(text(" for all users in "));
+  pieces.push_back(text(usersPath, true));
+
+  // One line for each condition: the first "based on", the others "and".
+  bool first = true;
+  const auto condition = [&](std::string_view words) {
+    pieces.push_back(text((first ? "based on " : "and ") + std::string(words)));
+    first = false;
+  };
+  const MoreConditions& more = request.more;
+  // The groups are one condition, a user in any of them: the command line's from `from` on.
+  const auto otherGroups = [&](size_t from) {
+    for (size_t i = from; i < more.groups.size(); ++i)
+      pieces.push_back(text(" or " + std::string(1, more.groups[i]), i + 1 == more.groups.size()));
   };
   if (request.condition == 1) {
-    pieces.push_back(text("based on security level equal to or greater than "));
+    condition("security level equal to or greater than ");
     pieces.push_back(number(request.minSecurity, true));
   } else if (request.condition == 2) {
-    pieces.push_back(text("based on a Date of Birth equal to or earlier than "));
+    condition("a Date of Birth equal to or earlier than ");
     pieces.push_back(text(request.birthDateText, true));
   } else if (request.condition == 3) {
-    pieces.push_back(text("based on belonging to User Group of "));
-    pieces.push_back(text(request.groupLetter, true));
+    condition("belonging to User Group of ");
+    pieces.push_back(text(request.groupLetter, more.groups.empty()));
+    otherGroups(0);
+  }
+  if (more.minLevel) {
+    condition("security level equal to or greater than ");
+    pieces.push_back(number(static_cast<float>(*more.minLevel), true));
+  }
+  if (more.maxLevel) {
+    condition("security level equal to or less than ");
+    pieces.push_back(number(static_cast<float>(*more.maxLevel), true));
+  }
+  if (!more.bornBy.empty()) {
+    condition("a Date of Birth equal to or earlier than ");
+    pieces.push_back(text(more.bornBy, true));
+  }
+  if (!more.bornAfter.empty()) {
+    condition("a Date of Birth later than ");
+    pieces.push_back(text(more.bornAfter, true));
+  }
+  if (request.condition != 3 && !more.groups.empty()) {
+    condition("belonging to User Group of ");
+    pieces.push_back(text(more.groups.substr(0, 1), more.groups.size() == 1));
+    otherGroups(1);
+  }
+  // The flags a user has or lacks, in the order of the flag bytes.
+  for (int bit = 0; bit < 32; ++bit) {
+    const uint32_t mask = uint32_t{1} << bit;
+    if (((more.has | more.lacks) & mask) == 0) continue;
+    const std::string flag =
+        std::string(1, static_cast<char>('A' + bit / 8)) + " # " + static_cast<char>('1' + bit % 8);
+    condition(((more.has & mask) != 0 ? "having Flag " : "lacking Flag ") + flag);
+    pieces.back().endsLine = true;
   }
   return pieces;
 }
@@ -181,7 +231,8 @@ std::string RequestInWords(const FlagRequest& request, std::string_view usersPat
       separate();
       line += digits;
     } else {
-      if (blankDue && !piece.text.empty() && piece.text.front() != ' ') line += ' ';
+      if (blankDue && !piece.text.empty() && piece.text.front() != ' ' && piece.text.front() != ',')
+        line += ' ';
       line += piece.text;
     }
     blankDue = piece.isNumber || piece.endsLine;

@@ -10,29 +10,25 @@
 namespace tagsmith {
 
 // The per-record decisions of a run, made straight on the bytes of the two records: whether a
-// record qualifies under the request's condition, and its new flag byte.
+// record qualifies under every condition of the request, and what its four flag bytes get. The
+// conditions are worked out once, when the filter is made: a record is tested with a few
+// comparisons of numbers, no allocation and no call per condition.
 class RecordFilter {
  public:
   explicit RecordFilter(const FlagRequest& request);
 
-  // Whether the condition reads the extension record (date of birth and user group do).
-  bool needsExtension() const { return kind_ == Kind::kBirthDate || kind_ == Kind::kGroup; }
+  // Whether a condition reads the extension record (date of birth and user group do).
+  bool needsExtension() const { return needsExtension_; }
 
   // Whether the record qualifies. `ext` is read only when needsExtension().
   bool Qualifies(UserRecordView user, UserExtRecordView ext) const {
-    switch (kind_) {
-      case Kind::kAll:
-        return true;
-      case Kind::kSecurity:
-        return static_cast<float>(user.securityLevel()) >= minSecurity_;
-      case Kind::kBirthDate:
-        return BornOnOrBefore(ext);
-      case Kind::kGroup:
-        return group_.mask != 0 ? ext.inGroup(group_) : InGroupText(ext);
-      case Kind::kNone:
-        break;
-    }
-    return false;
+    if (all_) return true;
+    if (none_) return false;
+    const unsigned level = static_cast<unsigned>(user.securityLevel());
+    if (level < minLevel_ || level > maxLevel_) return false;
+    const uint32_t flags = FlagBytes(user.bytes());
+    if ((flags & has_) != has_ || (flags & lacks_) != 0) return false;
+    return !needsExtension_ || QualifiesByExtension(ext);
   }
   // The same on the bytes of the two records: `user` holds 128 bytes, `ext` 192; both are only
   // read.
@@ -40,30 +36,34 @@ class RecordFilter {
     return Qualifies(UserRecordView(const_cast<uint8_t*>(user)), UserExtRecordView(ext));
   }
 
-  // The flag byte after the operation: the mask's bit set, cleared or flipped, the other seven
-  // bits as they were.
-  uint8_t NewFlagByte(uint8_t old) const { return ApplyOperation(operation_, old, flag_.mask); }
-
   // What a qualifying record's four flag bytes get.
-  FlagEdit edit() const { return MakeFlagEdit(operation_, flag_); }
+  FlagEdit edit() const { return edit_; }
 
-  // The byte and bit the request changes.
+  // The request's first flag alone, for a walk that changes one byte: its new value, the other
+  // seven bits as they were; its byte and bit.
+  uint8_t NewFlagByte(uint8_t old) const { return ApplyOperation(operation_, old, flag_.mask); }
   RecordBit flagBit() const { return flag_; }
   int flagOffset() const { return flag_.offset; }
 
  private:
-  enum class Kind { kAll, kSecurity, kBirthDate, kGroup, kNone };
+  bool QualifiesByExtension(UserExtRecordView ext) const;
 
-  bool BornOnOrBefore(UserExtRecordView ext) const;
-  bool InGroupText(UserExtRecordView ext) const;
-
-  Kind kind_ = Kind::kNone;
+  bool all_ = false;   // no condition: every record qualifies
+  bool none_ = false;  // a condition no record meets
+  unsigned minLevel_ = 0;
+  unsigned maxLevel_ = 65535;
+  uint32_t has_ = 0;
+  uint32_t lacks_ = 0;
+  bool needsExtension_ = false;
+  uint32_t groups_ = 0;    // bit n: group 'A' + n; 0 for no condition on the groups
+  std::string groupText_;  // a group text that is no letter A to Z, looked for in the letters
+  bool checkBornBy_ = false;
+  bool checkBornAfter_ = false;
+  std::string bornBy_;     // the latest date text that qualifies
+  std::string bornAfter_;  // the date text that the qualifying ones come after
+  FlagEdit edit_;
   Operation operation_ = Operation::kNone;
   RecordBit flag_;
-  float minSecurity_ = 0;
-  std::string birthDateText_;
-  std::string groupLetter_;
-  RecordBit group_;  // the group's bit, none for a text that is no letter A to Z
 };
 
 }  // namespace tagsmith

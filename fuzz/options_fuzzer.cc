@@ -46,6 +46,21 @@ std::vector<std::string> Canonical(const Options& o) {
     args.push_back("--level=" + std::to_string(static_cast<unsigned>(r.minSecurity)));
   if (r.condition == 2) args.push_back("--born-by=" + r.birthDateText);
   if (r.condition == 3) args.push_back("--group=" + r.groupLetter);
+  for (const tagsmith::FlagChoice& f : r.moreFlags)
+    args.push_back(kOperations[static_cast<int>(f.operation)] + std::string(1, f.set) +
+                   std::to_string(f.number));
+  const tagsmith::MoreConditions& m = r.more;
+  if (m.minLevel) args.push_back("--level=" + std::to_string(*m.minLevel));
+  if (m.maxLevel) args.push_back("--max-level=" + std::to_string(*m.maxLevel));
+  if (!m.bornBy.empty()) args.push_back("--born-by=" + m.bornBy);
+  if (!m.bornAfter.empty()) args.push_back("--born-after=" + m.bornAfter);
+  for (char g : m.groups) args.push_back("--group=" + std::string(1, g));
+  for (int bit = 0; bit < 32; ++bit) {
+    const std::string flag =
+        std::string(1, static_cast<char>('A' + bit / 8)) + static_cast<char>('1' + bit % 8);
+    if (m.has >> bit & 1) args.push_back("--has=" + flag);
+    if (m.lacks >> bit & 1) args.push_back("--lacks=" + flag);
+  }
   if (o.ezy) args.push_back("--ezy=" + *o.ezy);
   if (o.dryRun) args.push_back("--dry-run");
   if (o.check) args.push_back("--check");
@@ -85,6 +100,18 @@ void CheckAccepted(const Options& o, const std::vector<std::string_view>& args) 
     Fail("level above 65535", args);
   if (r.condition == 2 && (r.birthDateText.size() != 8 || !Digits(r.birthDateText)))
     Fail("a date that is not 8 digits", args);
+  const tagsmith::MoreConditions& m = r.more;
+  if (m.has & m.lacks) Fail("a flag both had and lacked", args);
+  if ((m.minLevel && *m.minLevel > 65535) || (m.maxLevel && *m.maxLevel > 65535))
+    Fail("a level above 65535", args);
+  for (const std::string* date : {&r.birthDateText, &m.bornBy, &m.bornAfter})
+    if (!date->empty() &&
+        (date->size() != 8 || !Digits(*date) || date->substr(4, 2) > "12" ||
+         date->substr(4, 2) == "00" || date->substr(6, 2) > "31" || date->substr(6, 2) == "00"))
+      Fail("a date that is not of the calendar", args);
+  if (!o.pass() && (m.minLevel || m.maxLevel || !m.bornBy.empty() || !m.bornAfter.empty() ||
+                    !m.groups.empty() || m.has || m.lacks || !r.moreFlags.empty()))
+    Fail("a condition or a flag without an operation", args);
   if (r.condition == 3 &&
       (r.groupLetter.size() != 1 || r.groupLetter[0] < 'A' || r.groupLetter[0] > 'Z'))
     Fail("a group that is not a letter", args);

@@ -185,7 +185,7 @@ JournalHeader PassHeader(const FlagRequest& request, const std::string& usersNam
   const RecordBit bit = request.flagBit();
   header.flagOffset = static_cast<uint32_t>(bit.offset);
   header.flagMask = bit.mask;
-  header.edit = MakeFlagEdit(request.operation, bit);
+  header.edit = request.edit();
   header.condition = request.condition;
   header.minSecurity = request.minSecurity;
   header.birthDateText = request.birthDateText;

@@ -208,10 +208,12 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                    std::to_string(pass.undoneBy) + "; undoing that pass redoes it");
   const JournalHeader& target = pass.header;
   const std::string& usersPath = target.users.hostPath;
-  // The write below sets the one flag byte of the header's offset.
+  // The write below gives back the bits of the four flag bytes that the pass's edit touches; the
+  // header's flag (a pass's first) is among them.
   if (target.edit.touched() == 0 || target.flagOffset < FlagSetOffset('A') ||
       target.flagOffset > FlagSetOffset('D') ||
-      TouchedFlagBytes(target.edit.touched()) != 1u << (target.flagOffset - FlagSetOffset('A')))
+      (TouchedFlagBytes(target.edit.touched()) & 1u << (target.flagOffset - FlagSetOffset('A'))) ==
+          0)
     return Refused("journal " + pass.path + " names no flag byte of the records");
 
   UndoOutcome outcome;

@@ -21,6 +21,8 @@ struct Request {
   unsigned minSecurity = 0;
   std::string birthDateText;
   char groupLetter = 0;
+  std::vector<FlagChoice> moreFlags;
+  MoreConditions more;
   std::string ezy = "-";  // "-": not given
   bool dryRun = false;
   bool check = false;
@@ -30,8 +32,15 @@ struct Request {
 std::ostream& operator<<(std::ostream& out, const Request& r) {
   out << "operation " << r.operation << " flag " << (r.flagSet ? r.flagSet : '-') << r.flagNumber
       << " condition " << r.condition << " level " << r.minSecurity << " born-by '"
-      << r.birthDateText << "' group " << (r.groupLetter ? r.groupLetter : '-') << " ezy '" << r.ezy
-      << "'" << (r.dryRun ? " dry-run" : "") << (r.check ? " check" : "");
+      << r.birthDateText << "' group " << (r.groupLetter ? r.groupLetter : '-');
+  for (const FlagChoice& f : r.moreFlags)
+    out << " and operation " << static_cast<int>(f.operation) << " flag " << f.set << f.number;
+  const MoreConditions& m = r.more;
+  if (m.minLevel) out << " more level " << *m.minLevel;
+  if (m.maxLevel) out << " max-level " << *m.maxLevel;
+  out << " more born-by '" << m.bornBy << "' born-after '" << m.bornAfter << "' groups '"
+      << m.groups << "' has " << std::hex << m.has << " lacks " << m.lacks << std::dec;
+  out << " ezy '" << r.ezy << "'" << (r.dryRun ? " dry-run" : "") << (r.check ? " check" : "");
   return out;
 }
 
@@ -44,6 +53,8 @@ Request RequestOf(const Options& o) {
           static_cast<unsigned>(r.minSecurity),
           r.birthDateText,
           r.groupLetter.empty() ? '\0' : r.groupLetter[0],
+          r.moreFlags,
+          r.more,
           o.ezy.value_or("-"),
           o.dryRun,
           o.check};
@@ -106,6 +117,19 @@ Request Check(Request r) {
   r.check = true;
   return r;
 }
+// The command line's further conditions, as `change` sets them.
+Request WithMore(Request r, void (*change)(MoreConditions&)) {
+  change(r.more);
+  return r;
+}
+Request WithFlags(Request r, std::vector<FlagChoice> flags) {
+  r.moreFlags = std::move(flags);
+  return r;
+}
+// The bit of flag `number` of set `set` among the four flag bytes.
+uint32_t Bit(char set, int number) {
+  return FlagBytesBit(MakeFlagBit(set, number));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedPass,
@@ -123,11 +147,52 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"--add", "B3", "--level", "00100"}, WithLevel(Pass(1, 'B', 3), 100)},
         AcceptedCase{{"--remove", "A2", "--born-by", "19700101"},
                      WithDate(Pass(2, 'A', 2), "19700101")},
-        // Only the digits are checked: the run compares the text, as the screen's date does.
-        AcceptedCase{{"--remove", "A2", "--born-by", "00009999"},
-                     WithDate(Pass(2, 'A', 2), "00009999")},
+        // A date of the calendar: the leap days of leap years.
+        AcceptedCase{{"--remove", "A2", "--born-by", "20000229"},
+                     WithDate(Pass(2, 'A', 2), "20000229")},
+        AcceptedCase{{"--remove", "A2", "--born-by", "19960229"},
+                     WithDate(Pass(2, 'A', 2), "19960229")},
         AcceptedCase{{"--invert", "C4", "--group", "c"}, WithGroup(Pass(3, 'C', 4), 'C')},
         AcceptedCase{{"--invert", "C4", "--group=Z"}, WithGroup(Pass(3, 'C', 4), 'Z')},
+        // Several flag changes, the first the request's own; a list or the options repeated.
+        AcceptedCase{{"--add", "A1,a2", "--remove", "B3", "--invert", "D8"},
+                     WithFlags(Pass(1, 'A', 1), {{'A', 2, Operation::kAdd},
+                                                 {'B', 3, Operation::kRemove},
+                                                 {'D', 8, Operation::kInvert}})},
+        AcceptedCase{{"--invert", "C1", "--level", "5", "--invert", "c2"},
+                     WithFlags(WithLevel(Pass(3, 'C', 1), 5), {{'C', 2, Operation::kInvert}})},
+        // Several conditions, all of which hold: the first of the screen's kinds is the
+        // request's own, the others are the command line's more.
+        AcceptedCase{
+            {"--add", "B3", "--level", "5", "--group", "A"},
+            WithMore(WithLevel(Pass(1, 'B', 3), 5), [](MoreConditions& m) { m.groups = "A"; })},
+        AcceptedCase{
+            {"--add", "B3", "--group", "A", "--group", "b", "--group", "Z"},
+            WithMore(WithGroup(Pass(1, 'B', 3), 'A'), [](MoreConditions& m) { m.groups = "BZ"; })},
+        AcceptedCase{{"--add", "B3", "--born-by", "19700101", "--level", "5"},
+                     WithMore(WithDate(Pass(1, 'B', 3), "19700101"),
+                              [](MoreConditions& m) { m.minLevel = 5; })},
+        AcceptedCase{{"--add", "B3", "--max-level", "100", "--born-after", "19600229"},
+                     WithMore(Pass(1, 'B', 3),
+                              [](MoreConditions& m) {
+                                m.maxLevel = 100;
+                                m.bornAfter = "19600229";
+                              })},
+        AcceptedCase{{"--add", "B3", "--group", "C", "--born-by", "19991231", "--max-level", "0"},
+                     WithMore(WithGroup(Pass(1, 'B', 3), 'C'),
+                              [](MoreConditions& m) {
+                                m.bornBy = "19991231";
+                                m.maxLevel = 0;
+                              })},
+        AcceptedCase{{"--has", "A1,b2", "--lacks", "C3", "--add", "B3", "--has", "D8"},
+                     WithMore(Pass(1, 'B', 3),
+                              [](MoreConditions& m) {
+                                m.has = Bit('A', 1) | Bit('B', 2) | Bit('D', 8);
+                                m.lacks = Bit('C', 3);
+                              })},
+        // A flag the pass changes may be a condition too.
+        AcceptedCase{{"--remove", "B3", "--has", "B3"},
+                     WithMore(Pass(2, 'B', 3), [](MoreConditions& m) { m.has = Bit('B', 3); })},
         // Where the user base is, the dry run and the check.
         AcceptedCase{{"--ezy", "C:\\EZY", "--add", "B3"}, WithEzy(Pass(1, 'B', 3), "C:\\EZY")},
         AcceptedCase{{"--ezy="}, WithEzy(Request{}, "")},
@@ -165,24 +230,67 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--ad", "B3"}, "unknown argument '--ad'"},
         UsageCase{{"--add", "B3", "--lvl", "5"}, "unknown argument '--lvl'"},
         UsageCase{{"--add", "B3", "20000"}, "unknown argument '20000'"},
-        // Two operations, of the same kind or not.
-        UsageCase{{"--add", "B3", "--remove", "B3"},
-                  "option --remove: only one of --add, --remove and --invert may be given"},
-        UsageCase{{"--invert", "A1", "--invert", "A2"},
-                  "option --invert: only one of --add, --remove and --invert may be given"},
-        // Two conditions, of the same kind or not.
-        UsageCase{{"--add", "B3", "--level", "5", "--group", "A"},
-                  "option --group: only one condition may be given, and --level was given before"},
-        UsageCase{{"--add", "B3", "--group", "A", "--group", "B"},
-                  "option --group: only one condition may be given, and --group was given before"},
-        UsageCase{
-            {"--add", "B3", "--born-by", "19700101", "--level", "5"},
-            "option --level: only one condition may be given, and --born-by was given before"},
+        // A flag named twice, by one option or two.
+        UsageCase{{"--add", "B3", "--remove", "B3"}, "option --remove: flag B3 is named twice"},
+        UsageCase{{"--add", "B3", "--invert", "b3"}, "option --invert: flag B3 is named twice"},
+        UsageCase{{"--add", "A1,A2,A1"}, "option --add: flag A1 is named twice"},
+        UsageCase{{"--add", "A1,"},
+                  "option --add: '' is not a flag: a flag set A-D and a flag number 1-8, such as "
+                  "B3"},
+        UsageCase{{"--add", "A1,E2"}, "option --add: flag set 'E' is not one of A to D"},
+        UsageCase{{"--add", "B3", "--has", "A1", "--lacks", "a1"},
+                  "option --lacks: flag A1 is named twice in --has and --lacks"},
+        UsageCase{{"--add", "B3", "--has", "A1,A1"},
+                  "option --has: flag A1 is named twice in --has and --lacks"},
+        UsageCase{{"--add", "B3", "--has", "A9"},
+                  "option --has: flag number '9' of 'A9' is not one of 1 to 8"},
+        // A condition of one kind twice; the groups may repeat, each group once.
+        UsageCase{{"--add", "B3", "--level", "5", "--level", "6"}, "option --level: given twice"},
+        UsageCase{{"--add", "B3", "--group", "A", "--level", "5", "--level", "6"},
+                  "option --level: given twice"},
+        UsageCase{{"--add", "B3", "--max-level", "5", "--max-level", "6"},
+                  "option --max-level: given twice"},
+        UsageCase{{"--add", "B3", "--born-by", "19700101", "--born-by", "19800101"},
+                  "option --born-by: given twice"},
+        UsageCase{{"--add", "B3", "--level", "1", "--born-by", "19700101", "--born-by", "19800101"},
+                  "option --born-by: given twice"},
+        UsageCase{{"--add", "B3", "--born-after", "19700101", "--born-after", "19800101"},
+                  "option --born-after: given twice"},
+        UsageCase{{"--add", "B3", "--group", "A", "--group", "a"},
+                  "option --group: group A is given twice"},
+        UsageCase{{"--add", "B3", "--level", "1", "--group", "Q", "--group", "q"},
+                  "option --group: group Q is given twice"},
+        UsageCase{{"--add", "B3", "--max-level", "65536"},
+                  "option --max-level: '65536' is not a whole number from 0 to 65535"},
+        // A date of 8 digits that is no day of the calendar.
+        UsageCase{{"--add", "B3", "--born-by", "19801332"},
+                  "option --born-by: '19801332' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "19700230"},
+                  "option --born-by: '19700230' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "19000229"},
+                  "option --born-by: '19000229' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-after", "19700431"},
+                  "option --born-after: '19700431' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-after", "19700001"},
+                  "option --born-after: '19700001' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "19700100"},
+                  "option --born-by: '19700100' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-by", "00000101"},
+                  "option --born-by: '00000101' is not a date of the calendar (YYYYMMDD)"},
+        UsageCase{{"--add", "B3", "--born-after", "2000-1-1"},
+                  "option --born-after: '2000-1-1' is not a date of 8 digits (YYYYMMDD)"},
         // A condition without an operation.
         UsageCase{{"--level", "5"}, "option --level needs one of --add, --remove and --invert"},
         UsageCase{{"--born-by", "19700101", "--dry-run"},
                   "option --born-by needs one of --add, --remove and --invert"},
         UsageCase{{"--group", "a"}, "option --group needs one of --add, --remove and --invert"},
+        UsageCase{{"--max-level", "5"},
+                  "option --max-level needs one of --add, --remove and --invert"},
+        UsageCase{{"--born-after", "19700101"},
+                  "option --born-after needs one of --add, --remove and --invert"},
+        UsageCase{{"--has", "A1", "--lacks", "A2", "--dry-run"},
+                  "option --has needs one of --add, --remove and --invert"},
+        UsageCase{{"--lacks", "A2"}, "option --lacks needs one of --add, --remove and --invert"},
         // The flag: its set, its number, its form.
         UsageCase{{"--add", "E3"}, "option --add: flag set 'E' is not one of A to D"},
         UsageCase{{"--remove", "z1"}, "option --remove: flag set 'z' is not one of A to D"},

@@ -37,10 +37,11 @@ TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
       // A terminal's title sequence in an argument stays text.
       {{"--\x1b]0;owned\x07"}, "tagsmith: unknown argument '--\\x1b]0;owned\\x07'" + help},
       {{"--add", "B3", "--invert", "B3"},
-       "tagsmith: option --invert: only one of --add, --remove and --invert may be given" + help},
-      {{"--add", "B3", "--level", "10", "--group", "A"},
-       "tagsmith: option --group: only one condition may be given, and --level was given before" +
-           help},
+       "tagsmith: option --invert: flag B3 is named twice" + help},
+      {{"--add", "B3", "--level", "10", "--level", "20"},
+       "tagsmith: option --level: given twice" + help},
+      {{"--add", "B3", "--born-after", "19700229"},
+       "tagsmith: option --born-after: '19700229' is not a date of the calendar (YYYYMMDD)" + help},
       {{"--born-by", "19700101"},
        "tagsmith: option --born-by needs one of --add, --remove and --invert" + help},
       {{"--remove", "E1"}, "tagsmith: option --remove: flag set 'E' is not one of A to D" + help},

@@ -490,6 +490,50 @@ TEST_F(SummaryTest, RequestInWordsShowsAFractionalLevelAsTheSummaryDoes) {
             "greater than 100.5");
 }
 
+// A command-line pass's further conditions on one line each, after the request's own: the first
+// line "based on", the others "and"; the groups one condition, any of them.
+TEST(RequestInWords, EveryConditionOfACommandLinePass) {
+  const std::string in = "add Flag B # 3 for all users in U";
+  struct Case {
+    float condition;
+    void (*more)(MoreConditions&);
+    std::string words;
+  };
+  const Case cases[] = {
+      {0, [](MoreConditions& m) { m.maxLevel = 100; },
+       in + " based on security level equal to or less than 100"},
+      {1, [](MoreConditions& m) { m.maxLevel = 100; },
+       in + " based on security level equal to or greater than 5 and security level equal to or "
+            "less than 100"},
+      {2, [](MoreConditions& m) { m.bornAfter = "19500101"; },
+       in + " based on a Date of Birth equal to or earlier than 19991231 and a Date of Birth "
+            "later than 19500101"},
+      {3, [](MoreConditions& m) { m.groups = "DY"; },
+       in + " based on belonging to User Group of C or D or Y"},
+      {1, [](MoreConditions& m) { m.groups = "DY"; },
+       in + " based on security level equal to or greater than 5 and belonging to User Group of "
+            "D or Y"},
+      {0,
+       [](MoreConditions& m) {
+         m.minLevel = 7;
+         m.bornBy = "20000101";
+         m.has = FlagBytesBit(MakeFlagBit('D', 8));
+         m.lacks = FlagBytesBit(MakeFlagBit('A', 1));
+       },
+       in + " based on security level equal to or greater than 7 and a Date of Birth equal to "
+            "or earlier than 20000101 and lacking Flag A # 1 and having Flag D # 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    FlagRequest request = MakeFlagRequest('B', 3, Operation::kAdd, c.condition);
+    request.minSecurity = 5;
+    request.birthDateText = "19991231";
+    request.groupLetter = "C";
+    c.more(request.more);
+    EXPECT_EQ(RequestInWords(request, "U"), c.words);
+  }
+}
+
 TEST_F(SummaryTest, OnlyYIsYesAndClearsTheLastError) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"y", true}, {"Y", true}, {" y ", true}, {"yes", false}, {"", false}, {"N", false}};
