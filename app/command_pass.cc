@@ -121,18 +121,11 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     output.err(kPrefix + AnotherPassText(paths.usersPath));
     return kBusyStatus;
   }
-  // A board under an emulator that cannot share the file gets nothing written.
-  if (!options.dryRun) {
-    const BoardJudgement board = JudgeBoardAt(files, paths.usersPath, options.whileOnline);
-    if (board.refused) {
-      output.err(kPrefix + RefusalText(board, paths.usersPath));
-      return kBusyStatus;
-    }
-  }
 
   const FlagRequest& request = options.request;
   RunOptions runOptions;
   runOptions.dryRun = options.dryRun;
+  runOptions.whileOnline = options.whileOnline;
   RunEngine engine(files, trap, request, runOptions);
   trap.LastErrorCode = 0;
   switch (engine.Open(paths)) {
@@ -190,7 +183,15 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   frame.state = outcome.end == PassEnd::kComplete
                     ? "complete"
                     : "failed: " + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName;
+  // Busy (a record locked too long, a board come up that cannot share the file) cuts the pass
+  // short at the record it stopped at, to be run again later.
+  if (outcome.end == PassEnd::kBusy)
+    frame.state = "cut short at record " + std::to_string(outcome.counts.processed);
   tell(outcome.counts);
+  if (outcome.end == PassEnd::kBusy) {
+    output.err(kPrefix + outcome.why);
+    return kBusyStatus;
+  }
   if (outcome.end != PassEnd::kComplete) {
     output.err(kPrefix + ErrorLine(outcome.error, outcome.fileName) +
                (outcome.why.empty() ? "" : ": " + outcome.why));

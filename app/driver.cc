@@ -62,13 +62,9 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
   for (;;) {
     AskChangeRequest(console, showBanner, request);
     if (ConfirmRequest(console, trap, request, paths.usersPath, /*fromFlagLine=*/false)) {
-      // A board under an emulator that cannot share the file gets nothing written.
-      if (!settings.dryRun) {
-        const BoardJudgement board = JudgeBoardAt(files, paths.usersPath, settings.whileOnline);
-        if (board.refused) throw ProgramEnd{kBusyStatus, RefusalText(board, paths.usersPath)};
-      }
       RunContext run{console, files, trap, request, paths, counters};
       run.options.dryRun = settings.dryRun;
+      run.options.whileOnline = settings.whileOnline;
       // A dry run writes nothing and keeps no journal.
       std::unique_ptr<JournalWriter> journal;
       run.startLog = [&](const FileIdentity& users) -> StageLog* {

@@ -189,15 +189,6 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     err << "tagsmith: " << VisibleText(AnotherPassText(h.users.hostPath), utf8) << "\n";
     return kBusyStatus;
   }
-  // A board under an emulator that cannot share the file gets nothing written.
-  if (std::unique_ptr<HostFile> users;
-      !command.whileOnline && files.OpenFile(h.users.hostPath, false, &users) == 0) {
-    const BoardJudgement board = JudgeBoard(*users, false);
-    if (board.refused) {
-      err << "tagsmith: " << RefusalText(board, h.users.hostPath) << "\n";
-      return kBusyStatus;
-    }
-  }
   if (!command.yes && !AskYesNo("Undo it?", in, out)) {
     out << "Nothing was undone.\n";
     return 0;
@@ -205,6 +196,7 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   UndoOptions options;
   options.force = command.force;
   options.journal = !command.noJournal;
+  options.whileOnline = command.whileOnline;
   uint64_t toldOf = 0;
   options.waitingForRecord = [&](uint64_t number) {
     if (number == toldOf) return;
@@ -220,7 +212,7 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   if (outcome.result == UndoOutcome::Result::kFailed) {
     out << UndoReportLine(*pass, outcome, utf8) << " Ended early.\n";
     err << "tagsmith: " << shown(outcome.message) << "\n";
-    return 1;
+    return outcome.busy ? kBusyStatus : 1;
   }
   out << UndoReportLine(*pass, outcome, utf8) << "\n";
   if (outcome.journalDamaged && !outcome.partial)

@@ -4,6 +4,10 @@
 #include <utility>
 
 #include "base/error_numbers.h"
+#include "base/program_end.h"
+#include "flags/board_share_check.h"
+#include "platform/pass_lock_probe.h"
+#include "userbase/board_judgement.h"
 
 namespace tagsmith {
 
@@ -105,6 +109,10 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
                         ? files_.OpenForReading(usersPath, &users)
                         : files_.OpenForUpdate(usersPath, FileSystem::Missing::kFail, &users);
   if (error != 0) {
+    // An open that may not wait is refused while another pass holds the file alone (its lease):
+    // busy, not a name to correct.
+    if (error == kPermissionDenied && PassLockHeld(files_.Examine(usersPath).hostPath))
+      throw ProgramEnd{kBusyStatus, AnotherPassText(usersPath)};
     trap_.TrapError(error, usersPath);
     return OpenOutcome::kUsersInvalid;
   }
@@ -129,11 +137,14 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
   }
   recordsAtOpen_ = users->Size() / kUserRecordSize;
   // The last open of the pass: the lease the stage takes would be broken by another.
+  if (!check) check = BoardShareCheck(users->Identity(), usersPath, options_.whileOnline);
   stage_ = std::make_unique<WriteStage>(std::move(users), usersPath, options_);
   const PassOutcome begun = stage_->Begin(std::move(check));
   if (begun.end != PassEnd::kComplete) {
     stage_.reset();
     usersExt_.reset();
+    // Busy is no error: the program ends saying why, to be run again later.
+    if (begun.end == PassEnd::kBusy) throw ProgramEnd{kBusyStatus, begun.why};
     trap_.EndWith(begun.error, usersPath);
   }
   ready_ = true;

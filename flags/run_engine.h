@@ -21,6 +21,8 @@ namespace tagsmith {
 // blockRecords 0 chooses 512 records, or JournaledBlockRecords for a pass that keeps a journal.
 struct RunOptions : StageOptions {
   size_t blockRecords = 0;  // records read and examined at a time
+  // A pass beside a board whose emulator cannot share the file writes anyway (--while-online).
+  bool whileOnline = false;
 };
 
 // The ways a pass cannot start, and so which name the operator is asked for again.

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/error_numbers.h"
+#include "userbase/board_judgement.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
 
 namespace {
 
-constexpr char kAnotherPass[] = "another pass is working on this user base";
 constexpr char kReplacedWhy[] = "the file was replaced during the pass";
 
 PassOutcome Ending(PassEnd end, int error, std::string fileName, const RunCounts& counts,
@@ -52,7 +52,7 @@ PassOutcome WriteStage::Begin(ShareCheck check) {
   locks_ = users_->locks();
   if (locks_ == nullptr) return {};  // a file that can have no locks: nothing could coordinate
   if (locks_->LockPass() != kNoError)
-    return Ending(PassEnd::kBusy, kPermissionDenied, name_, counts_, kAnotherPass);
+    return Ending(PassEnd::kBusy, kPermissionDenied, name_, counts_, AnotherPassText(name_));
   // Exclusive only while nobody else has the file open, which the lease alone can tell.
   leased_ = locks_->TakeLease();
   leasedAtStart_ = leased_;
@@ -165,9 +165,10 @@ PassOutcome WriteStage::WriteBlock(const StageBlock& block, std::span<const Stag
                           ? block.firstRecord + staged[written.stored].index + 1
                           : block.firstRecord + block.count;
   if (written.error == kPermissionDenied && shared_) {
+    // Named with the processes whose locks cover it, as far as they can be seen.
     return Ending(
         PassEnd::kBusy, written.error, name_, counts_,
-        "record " + std::to_string(counts_.processed) + " stayed locked by another program");
+        RecordHeldText(name_, counts_.processed, RecordHolders(atStart_, counts_.processed - 1)));
   }
   const PassEnd end =
       written.error == kInputPastEndOfFile ? PassEnd::kShrunk : PassEnd::kWriteFailed;

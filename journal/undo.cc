@@ -6,10 +6,13 @@
 
 #include "base/error_numbers.h"
 #include "base/visible_text.h"
+#include "flags/board_share_check.h"
 #include "flags/write_stage.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
 #include "journal/undo_rule.h"
+#include "platform/pass_lock_probe.h"
+#include "userbase/board_judgement.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -218,7 +221,15 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
 
   UndoOutcome outcome;
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenFile(usersPath, true, &users)) return Failed(outcome, error, usersPath);
+  if (int error = files.OpenFile(usersPath, true, &users)) {
+    Failed(outcome, error, usersPath);
+    // Refused while another pass holds the file alone (its lease): busy.
+    if (error == kPermissionDenied && PassLockHeld(usersPath)) {
+      outcome.busy = true;
+      outcome.message = AnotherPassText(usersPath);
+    }
+    return outcome;
+  }
   const FileIdentity now = users->Identity();
   if ((now.device != target.users.device || now.inode != target.users.inode) && !options.force)
     return Refused("pass " + number + " changed " + usersPath + " (" + Identity(target.users) +
@@ -227,8 +238,15 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
 
   // One pass at a time, and a board that may be there, are settled before anything is read.
   WriteStage stage(std::move(users), usersPath);
-  if (const PassOutcome begun = stage.Begin(); begun.end != PassEnd::kComplete)
-    return Failed(outcome, begun.error, usersPath);
+  if (const PassOutcome begun = stage.Begin(BoardShareCheck(now, usersPath, options.whileOnline));
+      begun.end != PassEnd::kComplete) {
+    Failed(outcome, begun.error, usersPath);
+    if (begun.end == PassEnd::kBusy) {
+      outcome.busy = true;
+      outcome.message = begun.why;
+    }
+    return outcome;
+  }
 
   std::unique_ptr<HostFile> journalFile;
   if (int error = files.OpenFile(pass.path, false, &journalFile))
@@ -270,6 +288,10 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
   outcome.restored = done.counts.qualifying;
   if (done.end != PassEnd::kComplete) {
     Failed(outcome, done.error, done.fileName.empty() ? usersPath : done.fileName);
+    if (done.end == PassEnd::kBusy) {
+      outcome.busy = true;
+      outcome.message = done.why;
+    }
   } else if (stage.logEndError() != 0) {
     Failed(outcome, stage.logEndError(), journal->path());
   }

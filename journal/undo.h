@@ -17,6 +17,8 @@ struct UndoOptions {
   // Told the number (from 1) of a record the undo waits for while a board keeps it locked,
   // before each pause of the wait.
   std::function<void(uint64_t number)> waitingForRecord = {};
+  // Also beside a board whose emulator cannot share the file (--while-online).
+  bool whileOnline = false;
 };
 
 struct UndoOutcome {
@@ -39,6 +41,9 @@ struct UndoOutcome {
   uint64_t notReached = 0;
   uint64_t undoNumber = 0;  // the undo's own pass number, 0 without a journal
   std::string journalPath;  // the undo's own journal
+  // kFailed as busy (another pass, a record locked too long, a board that cannot share the
+  // file): `message` says why, and it may be run again later.
+  bool busy = false;
   // The pass's journal could not be read to its end (pass.goodBytes of pass.fileBytes): records
   // after that are not covered.
   bool journalDamaged = false;

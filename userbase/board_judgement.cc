@@ -39,13 +39,6 @@ BoardJudgement JudgeBoard(HostFile& users, bool whileOnline) {
   return JudgeOpeners(FindOpeners(file).openers, whileOnline);
 }
 
-BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool whileOnline) {
-  if (whileOnline) return {};
-  std::unique_ptr<HostFile> users;
-  if (files.OpenForReading(usersName, &users) != 0) return {};
-  return JudgeBoard(*users, whileOnline);
-}
-
 std::vector<Opener> RecordHolders(const FileIdentity& file, uint64_t index) {
   std::vector<Opener> holders;
   if (file.inode == 0) return holders;
@@ -97,7 +90,8 @@ std::string WhyNoPass(Emulator emulator) {
 std::string RefusalText(const BoardJudgement& judgement, std::string_view usersPath) {
   return Shown(usersPath) + " is open in " + OpenerText(judgement.opener) + ": " +
          WhyNoPass(judgement.emulator) +
-         "; nothing was written (--while-online writes anyway, for a board nobody uses now)";
+         "; a pass writes nothing beside it (--while-online writes anyway, for a board nobody uses "
+         "now)";
 }
 
 std::string RecordHeldText(std::string_view usersPath, uint64_t number,

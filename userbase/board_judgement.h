@@ -44,9 +44,6 @@ BoardJudgement JudgeOpeners(const std::vector<Opener>& openers, bool whileOnline
 // that is about to write without holding the file alone: at its start or when another program
 // opened the file during it. A process the look cannot see is another program: shared.
 BoardJudgement JudgeBoard(HostFile& users, bool whileOnline);
-// The same for the program's name of USERS.BBS, opened for reading for the look; nothing is
-// refused when it cannot be opened (the pass's own open then tells why).
-BoardJudgement JudgeBoardAt(FileSystem& files, std::string_view usersName, bool whileOnline);
 
 // The processes that hold a lock over record `index` (from 0) of `file` now, as far as the look
 // (proc_openers.h) sees them; empty when it sees none (another user's process, say).
@@ -59,8 +56,8 @@ std::string OpenerText(const Opener& opener);
 //   "DOSBox takes no lock on the host file: its board's updates and the pass's overwrite each
 //   other"
 std::string WhyNoPass(Emulator emulator);
-//   "C:\EZY\USERBASE\USERS.BBS is open in pid 4242 (dosbox): DOSBox takes no lock ...; nothing
-//   was written (--while-online writes while the board is idle)"
+//   "C:\EZY\USERBASE\USERS.BBS is open in pid 4242 (dosbox): DOSBox and DOSBox Staging take no
+//   lock ...; a pass writes nothing beside it (--while-online writes anyway, ...)"
 std::string RefusalText(const BoardJudgement& judgement, std::string_view usersPath);
 //   "record 1235 of C:\EZY\USERBASE\USERS.BBS stayed locked by pid 4242 (dosemu.bin)", or "by
 //   another program" without a holder in `holders`; `number` counts from 1

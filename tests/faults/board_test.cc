@@ -1,6 +1,6 @@
 // Passes of the real program while a board is online, played by the board simulator
 // (tools/board_sim.cc) under the locking of each emulator: no update of either side is lost, a
-// record the board keeps locked ends the pass with Permission denied, a board that denies
+// record the board keeps locked ends the pass as busy (exit status 75), a board that denies
 // writing gets nothing written, a second pass is told at once that the user base is busy and
 // changes nothing, and without a board the pass takes no lock but its own pass lock.
 #include <gtest/gtest.h>
@@ -100,14 +100,20 @@ class BoardTest : public ::testing::Test {
         << DescribeStatus(status);
   }
 
-  // Waits for the program's end by Permission denied on USERS.BBS.
-  void ExpectPermissionDenied(ProgramOnPty& program) {
+  // Waits for the program's end as busy (exit status 75), with `why` below the screen.
+  void ExpectBusy(ProgramOnPty& program, const std::string& why) {
     const auto status = program.process().Wait(kTimeoutMs);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 75)
         << DescribeStatus(status) << program.Dump();
     const std::string& output = program.process().output();
-    EXPECT_NE(output.find("Permission denied"), std::string::npos) << program.Dump();
-    EXPECT_NE(output.find("USERS.BBS"), std::string::npos) << program.Dump();
+    EXPECT_NE(output.find("tagsmith: " + why), std::string::npos) << why << program.Dump();
+    EXPECT_EQ(output.find("Permission denied"), std::string::npos) << program.Dump();
+  }
+  // What the program says of record `index` (from 0) that `board` kept locked.
+  static std::string Held(size_t index, const BoardSimProcess& board) {
+    return "record " + std::to_string(index + 1) +
+           " of C:\\EZY\\USERBASE\\USERS.BBS stayed locked by pid " + std::to_string(board.pid()) +
+           " (board_sim)";
   }
 
   TempDir drive_;
@@ -158,8 +164,8 @@ TEST_F(BoardTest, APassAndABoardRunningFlatOutLoseNoUpdate) {
 }
 
 // The board keeps record 1234 locked (5 s here; TAGSMITH_LOCK_WAIT makes the pass wait 0.5 s):
-// the pass ends with Permission denied on USERS.BBS at that record, every record before it
-// inverted and whole, none after it touched.
+// the pass ends as busy, exit status 75, naming that record and the board's process, every
+// record before it inverted and whole, none after it touched.
 TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
   constexpr size_t kUsers = 3000;
   constexpr size_t kHeld = 1234;
@@ -171,7 +177,7 @@ TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
                           {"--style", style, "--hold", std::to_string(kHeld), "--hold-ms", "5000"},
                           work_.path());
     auto program = StartPass({{"TAGSMITH_LOCK_WAIT", "0.5"}});
-    ExpectPermissionDenied(*program);
+    ExpectBusy(*program, Held(kHeld, board));
     EXPECT_TRUE(program->Shows("Record # " + std::to_string(kHeld) + "  changed"))
         << program->Dump();
     EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
@@ -185,6 +191,30 @@ TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
   }
 }
 
+// From the command line: the line of counts says where the pass was cut short and which undo
+// takes it back, standard error which record stayed locked and by whom, exit status 75; that
+// undo gives every record back.
+TEST_F(BoardTest, ACommandLinePassCutShortByAHeldRecordSaysWhereAndWhichUndoTakesItBack) {
+  constexpr size_t kUsers = 3000;
+  constexpr size_t kHeld = 1234;
+  MakeBase(kUsers);
+  const std::string before = Users();
+  BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "60000"},
+                        work_.path());
+  const CommandRun pass = Command({"--invert", "A1"}, {{"TAGSMITH_LOCK_WAIT", "0.5"}});
+  EXPECT_EQ(pass.exitStatus(), 75) << pass.out << pass.err;
+  EXPECT_NE(pass.out.find("; cut short at record " + std::to_string(kHeld + 1) +
+                          "; tagsmith --undo 1 takes it back"),
+            std::string::npos)
+      << pass.out;
+  EXPECT_NE(pass.err.find("tagsmith: " + Held(kHeld, board) + "\n"), std::string::npos) << pass.err;
+  EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
+  ASSERT_TRUE(board.Stop());
+  const CommandRun undo = Command({"--undo", "1", "--yes"});
+  EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
+  EXPECT_TRUE(Users() == before);
+}
+
 // The same at the real times: the board holds the record for 20 seconds, the pass waits its 10.
 TEST_F(BoardTest, ARecordLockedLongerThanTenSecondsEndsThePass) {
   constexpr size_t kUsers = 600;
@@ -194,7 +224,7 @@ TEST_F(BoardTest, ARecordLockedLongerThanTenSecondsEndsThePass) {
   BoardSimProcess board(UsersPath(), {"--hold", std::to_string(kHeld), "--hold-ms", "20000"},
                         work_.path());
   auto program = StartPass();
-  ExpectPermissionDenied(*program);
+  ExpectBusy(*program, Held(kHeld, board));
   EXPECT_EQ(LostUpdate(before, Users(), kHeld, {}), "");
   ASSERT_TRUE(board.Stop());
 }
@@ -211,7 +241,7 @@ TEST_F(BoardTest, ABoardDenyingWritesGetsNothingWritten) {
       BoardSimProcess board(
           UsersPath(), {"--style", style, "--share", "deny-write", "--updates", "0"}, work_.path());
       auto program = StartPass();
-      ExpectPermissionDenied(*program);
+      ExpectBusy(*program, "the board has the file open denying others to write");
       EXPECT_EQ(Users(), before) << "a record was written";
       ASSERT_TRUE(board.Stop());
     }
@@ -365,12 +395,10 @@ TEST_F(BoardTest, TwoPassesAtOnceNeverBothChangeTheFile) {
       const auto status = pass->Wait(kTimeoutMs);
       ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
       if (WEXITSTATUS(*status) == 0) continue;
-      // Told before the pass opened the file, or when its pass lock was refused.
-      const bool early = WEXITSTATUS(*status) == 75 &&
-                         pass->err().find("another pass is working") != std::string::npos;
-      const bool late =
-          WEXITSTATUS(*status) == 1 && pass->err().find("Permission denied") != std::string::npos;
-      EXPECT_TRUE(early || late) << WEXITSTATUS(*status) << pass->err();
+      // Told before the pass opened the file, or when its pass lock was refused: busy.
+      EXPECT_EQ(WEXITSTATUS(*status), 75) << pass->err();
+      EXPECT_NE(pass->err().find("another pass is working on this user base"), std::string::npos)
+          << pass->err();
       ++denied;
     }
     ASSERT_LE(denied, 1) << "neither pass ran";

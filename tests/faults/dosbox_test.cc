@@ -114,7 +114,7 @@ TEST_F(DosboxTest, BesideDosboxThePassAndTheUndoWriteNothing) {
     const CommandRun run = Command(args);
     EXPECT_EQ(run.exitStatus(), 75) << run.out << run.err;
     EXPECT_NE(run.err.find(opener), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("a pass writes nothing beside it"), std::string::npos) << run.err;
   }
   const CommandRun check = Command({"--check"});
   EXPECT_EQ(check.exitStatus(), 1) << check.out;

@@ -244,10 +244,12 @@ TEST(SharedRunTest, AnotherPassOrABoardDenyingWritesEndsTheProgramBeforeAnything
   struct Case {
     const char* what;
     bool passHeldElsewhere, boardThere, denyWrite;
+    const char* why;
   };
   const Case cases[] = {
-      {"another pass", true, false, false},
-      {"a board denying writes", false, true, true},
+      {"another pass", true, false, false, "another pass is working on this user base: "},
+      {"a board denying writes", false, true, true,
+       "the board has the file open denying others to write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,11 +273,10 @@ TEST(SharedRunTest, AnotherPassOrABoardDenyingWritesEndsTheProgramBeforeAnything
       engine.Open({kUsers, "USERSEXT.BBS"});
       ADD_FAILURE() << "the pass went on";
     } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      EXPECT_NE(end.message.find("Permission denied"), std::string::npos) << end.message;
-      EXPECT_NE(end.message.find(kUsers), std::string::npos) << end.message;
+      // Busy, to be run again later: exit status 75 and why.
+      EXPECT_EQ(end.status, kBusyStatus);
+      EXPECT_NE(end.message.find(c.why), std::string::npos) << end.message;
     }
-    EXPECT_EQ(trap.LastErrorCode, kPermissionDenied);
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(memory.writes.empty());
     EXPECT_EQ(memory.Find(kUsers)->bytes, before);

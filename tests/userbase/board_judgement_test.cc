@@ -67,7 +67,8 @@ TEST(BoardJudgementTest, TheLinesNameTheProcessAndWhyWithControlBytesEscaped) {
                       "DOSBox Staging take no lock on the host file"),
             std::string::npos)
       << line;
-  EXPECT_NE(line.find("nothing was written (--while-online"), std::string::npos) << line;
+  EXPECT_NE(line.find("a pass writes nothing beside it (--while-online"), std::string::npos)
+      << line;
   EXPECT_NE(WhyNoPass(Emulator::kDosboxX).find("DOSBox-X"), std::string::npos);
   EXPECT_EQ(AnotherPassText("C:\\B\x07"), "another pass is working on this user base: C:\\B\\x07");
 }
