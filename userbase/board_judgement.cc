@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/ascii_case.h"
+#include "base/visible_text.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith {
@@ -53,19 +54,7 @@ std::vector<Opener> RecordHolders(const FileIdentity& file, uint64_t index) {
 }
 
 std::string Shown(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return VisibleText(text, /*utf8=*/false);
 }
 
 std::string OpenerText(const Opener& opener) {

@@ -66,7 +66,8 @@ std::string RecordHeldText(std::string_view usersPath, uint64_t number,
 //   "another pass is working on this user base: C:\EZY\USERBASE\USERS.BBS"
 std::string AnotherPassText(std::string_view usersPath);
 
-// `text` with every control byte as \xNN.
+// `text` with every control byte and every byte from 128 on as \xNN (visible_text.h), for lines
+// that go to any terminal or log.
 std::string Shown(std::string_view text);
 
 }  // namespace tagsmith
