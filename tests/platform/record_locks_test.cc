@@ -294,6 +294,9 @@ TEST_F(RecordLocksTest, AStopGivesTheLeaseBackBeforeTheProcessStops) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own, whose parent is in another group of the session: never an orphaned
+    // group, which the kernel would not stop (a suite run from a script without job control).
+    setpgid(0, 0);
     signal(SIGTSTP, SIG_DFL);
     Opened own(path_);
     PosixRecordLocks pass(own.fd(), kShortWait);
