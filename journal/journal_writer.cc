@@ -145,9 +145,18 @@ int JournalWriter::Finish(JournalEnd end) {
 
 int JournalWriter::Ahead(const StageBlock& block, std::span<const StagedRecord> staged) {
   BeginBlock(block.firstRecord);
-  for (const StagedRecord& record : staged)
-    Add(block.firstRecord + record.index, record.before,
-        NameFingerprint(block.records + record.index * kUserRecordSize));
+  // The fingerprints a batch at a time, side by side.
+  constexpr size_t kBatch = 64;
+  const uint8_t* records[kBatch];
+  uint32_t fingerprints[kBatch];
+  for (size_t begin = 0; begin < staged.size(); begin += kBatch) {
+    const size_t count = std::min(kBatch, staged.size() - begin);
+    for (size_t i = 0; i < count; ++i)
+      records[i] = block.records + staged[begin + i].index * kUserRecordSize;
+    NameFingerprints(records, count, fingerprints);
+    for (size_t i = 0; i < count; ++i)
+      Add(block.firstRecord + staged[begin + i].index, staged[begin + i].before, fingerprints[i]);
+  }
   return CommitBlock();
 }
 

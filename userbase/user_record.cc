@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/hash_lanes.h"
+
 namespace tagsmith {
 namespace {
 
@@ -48,6 +50,23 @@ uint32_t NameFingerprint(const uint8_t* record) {
     hash = (hash ^ byte) * 16777619u;
   }
   return hash;
+}
+
+void NameFingerprints(const uint8_t* const* records, size_t count, uint32_t* fingerprints) {
+  constexpr size_t kBatch = 64;
+  const uint8_t* names[kBatch];
+  uint32_t lengths[kBatch];
+  for (size_t begin = 0; begin < count; begin += kBatch) {
+    const size_t n = std::min(kBatch, count - begin);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* record = records[begin + i];
+      lengths[i] = std::min<uint32_t>(record[user_layout::kName], user_layout::kNameCapacity);
+      names[i] = record + user_layout::kName + 1;
+      fingerprints[begin + i] = (2166136261u ^ lengths[i]) * 16777619u;
+    }
+    // The names lie in bytes 1 to 35 of their records: reading to byte 38 stays inside each.
+    ContinueFnv1a(names, lengths, n, fingerprints + begin);
+  }
 }
 
 std::string MakeDateText(const UserExtRecord& record) {

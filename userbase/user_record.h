@@ -137,6 +137,9 @@ constexpr FlagEdit MakeFlagEdit(Operation operation, RecordBit bit) {
 // (at most 35 counted) and the characters it counts. Two records of the same name field have
 // the same fingerprint; the bytes after the name do not count.
 uint32_t NameFingerprint(const uint8_t* record);
+// NameFingerprint of each of `count` records, several at a time: the hash is a chain of
+// multiplications, and the chains of different records can go side by side.
+void NameFingerprints(const uint8_t* const* records, size_t count, uint32_t* fingerprints);
 
 // The 128 bytes of a USERS.BBS record held elsewhere (in a block read from the file), seen as
 // the record: nothing is copied, the view is a pointer.

@@ -281,5 +281,29 @@ TEST(AppendGroupLettersTest, AppendsToTheTextItIsGiven) {
   EXPECT_EQ(text, "ABIPYZ");
 }
 
+// Side by side, the fingerprints are those of one record at a time: every length byte (those
+// past 35 count as 35), names of mixed lengths in one batch, and batches of every size to 20.
+TEST(UserRecordTest, NameFingerprintsAreTheFingerprintsOfEachRecord) {
+  std::vector<std::array<uint8_t, kUserRecordSize>> records(256);
+  uint32_t seed = 7;
+  for (size_t r = 0; r < records.size(); ++r) {
+    for (uint8_t& byte : records[r])
+      byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    records[r][0] = static_cast<uint8_t>(r);
+  }
+  std::vector<const uint8_t*> pointers;
+  for (const auto& record : records) pointers.push_back(record.data());
+  std::vector<uint32_t> together(records.size());
+  NameFingerprints(pointers.data(), pointers.size(), together.data());
+  for (size_t r = 0; r < records.size(); ++r)
+    ASSERT_EQ(together[r], NameFingerprint(records[r].data())) << "length byte " << r;
+  for (size_t count = 0; count <= 20; ++count) {
+    std::vector<uint32_t> some(count);
+    NameFingerprints(pointers.data() + 30, count, some.data());
+    for (size_t r = 0; r < count; ++r)
+      ASSERT_EQ(some[r], NameFingerprint(pointers[30 + r])) << count << " records, record " << r;
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith
