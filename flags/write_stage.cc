@@ -13,6 +13,7 @@ namespace tagsmith {
 namespace {
 
 constexpr char kReplacedWhy[] = "the file was replaced during the pass";
+constexpr uint64_t kNameCheckRecords = 32768;
 
 PassOutcome Ending(PassEnd end, int error, std::string fileName, const RunCounts& counts,
                    std::string why = {}) {
@@ -137,8 +138,14 @@ PassOutcome WriteStage::WriteBlock(const StageBlock& block, std::span<const Stag
     // file's length.
     if (users_->Size() < (block.firstRecord + block.count) * kUserRecordSize)
       return Ending(PassEnd::kShrunk, kInputPastEndOfFile, name_, counts_);
-    if (users_->Replaced())
-      return Ending(PassEnd::kReplaced, kPathFileAccessError, name_, counts_, kReplacedWhy);
+    // The name is looked up again for each 4 MiB of records at most (a look walks the path),
+    // and at the end.
+    if (!nameChecked_ || block.firstRecord + block.count > nameCheckedAt_ + kNameCheckRecords) {
+      if (users_->Replaced())
+        return Ending(PassEnd::kReplaced, kPathFileAccessError, name_, counts_, kReplacedWhy);
+      nameChecked_ = true;
+      nameCheckedAt_ = block.firstRecord;
+    }
     // The last look before the writes: a lease that broke (another program opens the file, and
     // waits until it is given back) or that the kernel took away makes this block shared.
     if (leased_ && !locks_->LeaseHeld()) {

@@ -236,6 +236,8 @@ class WriteStage {
   bool shared_ = false;
   std::string shareWhy_;
   int logEndError_ = 0;
+  bool nameChecked_ = false;
+  uint64_t nameCheckedAt_ = 0;  // the first record of the block whose writes last looked
   RunCounts counts_;
 };
 

@@ -7,20 +7,14 @@
 #include "platform/environment.h"
 #include "platform/file_trust.h"
 #include "platform/files.h"
-#include "platform/record_locks.h"
+#include "platform/posix_host_file.h"
 #include "platform/state_files.h"
 
 namespace tagsmith {
 
-// What every host file of the program is opened with, read once from the environment.
-struct HostFileSettings {
-  LockWait lockWait;  // TAGSMITH_LOCK_WAIT
-};
-HostFileSettings HostFileSettingsFrom(const Environment& environment);
-
 // The host's files through POSIX descriptors, under the names of host_names.h.
 //
-// Error numbers come from the host's errno values (a table in posix_files.cc). ENOENT is told
+// Error numbers come from the host's errno values (a table in posix_host_file.cc). ENOENT is told
 // apart by the directory of the name: when that directory exists the file is missing (53), when
 // it does not a directory of the name is missing (76). A name that is a directory is 75 for every
 // open, although the host would let a directory be opened for reading; so is a name that is no
@@ -75,13 +69,5 @@ class PosixStateFiles : public StateFiles {
  private:
   HostFileSettings settings_;
 };
-
-// The error number of a failed open of a file of the host, from its errno. `directoryExists`
-// tells whether the directory that holds the file exists (it decides ENOENT); `forUpdate` picks
-// the outcome of the open for binary reading and writing where it differs from reading.
-int OpenErrorNumber(int hostError, bool forUpdate, bool directoryExists);
-
-// The error number of a failed read or write of an open file, from its errno.
-int TransferErrorNumber(int hostError);
 
 }  // namespace tagsmith

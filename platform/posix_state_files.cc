@@ -1,0 +1,110 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/error_numbers.h"
+#include "platform/posix_files.h"
+
+namespace tagsmith {
+namespace {
+
+// The error number of a failed mkdir, opendir or fsync of a folder.
+int FolderErrorNumber(int hostError) {
+  switch (hostError) {
+    case ENOENT:   // a folder above it is missing
+    case ENOTDIR:  // a folder of the path is a file
+      return kPathNotFound;
+    case EEXIST:  // the name is taken by something that is no folder
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPathFileAccessError;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EMFILE:  // no free file handle in the process, or in the system
+    case ENFILE:
+      return kTooManyFiles;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int PosixStateFiles::MakeFolders(const std::string& path) {
+  if (path.empty()) return kBadFileNameOrNumber;
+  if (IsDirectory(path)) return kNoError;
+  const std::string parent = ParentOf(path);
+  if (parent != path && !IsDirectory(parent))
+    if (int error = MakeFolders(parent)) return error;
+  if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && IsDirectory(path)))
+    return FolderErrorNumber(errno);
+  return kNoError;
+}
+
+int PosixStateFiles::ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return FolderErrorNumber(errno);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(folder);
+  return kNoError;
+}
+
+int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) {
+  file->reset();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return kFileAlreadyExists;
+    return OpenErrorNumber(errno, true, IsDirectory(ParentOf(path)));
+  }
+  *file = MakePosixHostFile(fd, true, path, settings_);
+  return kNoError;
+}
+
+int PosixStateFiles::OpenFile(const std::string& path, bool forUpdate,
+                              std::unique_ptr<HostFile>* file) {
+  file->reset();
+  int fd;
+  const int result = OpenRegularFile(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
+  if (result < 0) return OpenErrorNumber(-result, forUpdate, IsDirectory(ParentOf(path)));
+  if (result > 0) return result;
+  *file = MakePosixHostFile(fd, forUpdate, path, settings_);
+  return kNoError;
+}
+
+int PosixStateFiles::RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? kNoError : FolderErrorNumber(errno);
+}
+
+int PosixStateFiles::SyncFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FolderErrorNumber(errno);
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error = result != 0 && errno != EINVAL ? TransferErrorNumber(errno) : kNoError;
+  close(fd);
+  return error;
+}
+
+}  // namespace tagsmith
