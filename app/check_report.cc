@@ -107,6 +107,10 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
     output.out("No pass can run: the user base is not found (" + NotFoundText(locator) + ")");
     return 1;
   }
+  if (NamesNoDirectory(paths)) {
+    output.out("No pass can run: " + std::string(kNoDirectoryText) + " (" + paths.configPath + ")");
+    return 1;
+  }
 
   const UserFile users = Look(files, paths.usersPath, kUserRecordSize);
   std::string line = "USERS.BBS: " + DescribeAttempt({paths.usersPath, users.report});

@@ -115,6 +115,12 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     output.err(std::string(kPrefix) + "'tagsmith --check' shows where the user base is looked for");
     return 1;
   }
+  // An empty directory field would mean USERS.BBS of whatever directory the pass runs in.
+  if (NamesNoDirectory(paths)) {
+    output.err(kPrefix + std::string(kNoDirectoryText) + " (" + paths.configPath +
+               "); nothing was changed");
+    return 1;
+  }
 
   // Another pass at work is told before anything else is done; a dry run takes no lock.
   if (!options.dryRun && PassLockHeld(files.Examine(paths.usersPath).hostPath)) {

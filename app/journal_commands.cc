@@ -1,5 +1,6 @@
 #include "app/journal_commands.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,12 +10,15 @@
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "base/visible_text.h"
+#include "journal/journal_check.h"
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
 #include "journal/undo.h"
 #include "platform/pass_lock_probe.h"
 #include "platform/utf8_locale.h"
 #include "userbase/board_judgement.h"
+#include "userbase/locate_user_base.h"
+#include "userbase/locating_report.h"
 
 namespace tagsmith {
 
@@ -27,6 +31,80 @@ const PassRecord* Numbered(const std::vector<PassRecord>& passes, uint64_t numbe
   for (const PassRecord& pass : passes)
     if (pass.number == number) return &pass;
   return nullptr;
+}
+
+// The user base that was named or found, as a command-line pass finds it.
+struct NamedBase {
+  bool named = false;  // false: none is named (then every base is meant)
+  FileIdentity users;  // its USERS.BBS: device and inode
+  std::string usersPath;
+};
+
+// Locates the base `naming` asks for; false, with why said on `err`, when one is named but cannot
+// be had (not found, no directory in CONFIG.EZY, USERS.BBS cannot be opened).
+bool LocateNamedBase(const BaseNaming& naming, const Environment& environment, bool utf8,
+                     NamedBase* base, std::ostream& err) {
+  *base = {};
+  if (naming.files == nullptr) return true;
+  const auto say = [&](const std::string& line) {
+    err << "tagsmith: " << VisibleText(line, utf8) << "\n";
+  };
+  ErrorTrap trap;
+  UserBaseLocator locator(*naming.files, environment, trap);
+  if (naming.ezy) locator.SetCommandLineDirectory(*naming.ezy);
+  UserBasePaths paths;
+  bool located = false;
+  try {
+    locator.ReadConfigLine();
+    located = locator.LocateWithoutOperator(paths);
+  } catch (const ProgramEnd& end) {
+    say(end.message);
+    return false;
+  }
+  if (!located) {
+    // Only a base that --ezy, TAGSMITH.CFG or EZY names must be found; none named, every base
+    // is meant.
+    using Source = UserBaseLocator::Source;
+    const Source source = locator.source();
+    if (source != Source::kCommandLine && source != Source::kConfigLine &&
+        source != Source::kEnvironment)
+      return true;
+    say("the user base is not found (" + NotFoundText(locator) + ")");
+    for (const std::string& line : LocatingFailureLines(locator.attempts())) say(line);
+    return false;
+  }
+  if (NamesNoDirectory(paths)) {
+    say(std::string(kNoDirectoryText) + " (" + paths.configPath + ")");
+    return false;
+  }
+  std::unique_ptr<HostFile> users;
+  if (int error = naming.files->OpenForReading(paths.usersPath, &users)) {
+    say(ErrorLine(error, paths.usersPath));
+    return false;
+  }
+  base->named = true;
+  base->users = users->Identity();
+  base->usersPath = paths.usersPath;
+  return true;
+}
+
+// Whether `pass` was a pass on `base` (by the device and inode of its USERS.BBS). A journal that
+// could not be read belongs to no base and is shown with every one.
+bool OnBase(const PassRecord& pass, const NamedBase& base) {
+  if (!base.named || !pass.hasHeader) return true;
+  return pass.header.users.device == base.users.device &&
+         pass.header.users.inode == base.users.inode;
+}
+
+// The user bases of the readable passes: how many there are.
+size_t BaseCount(const std::vector<PassRecord>& passes) {
+  std::vector<std::pair<uint64_t, uint64_t>> bases;
+  for (const PassRecord& pass : passes) {
+    if (!pass.hasHeader) continue;
+    const std::pair<uint64_t, uint64_t> base{pass.header.users.device, pass.header.users.inode};
+    if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+  }
+  return bases.size();
 }
 
 // Reads the folder's passes; false with the error said on `err`.
@@ -79,9 +157,10 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
   if (h.kind == PassKind::kUndo) out << "  Undoes:     pass " << h.undoesNumber << "\n";
   out << "  USERS.BBS:  " << shown(h.users.hostPath) << " (" << Identity(h.users)
       << " at the start)\n";
+  out << "  Undo:       " << UndoWords(h) << "\n";
   if (pass.end) {
     out << "  Records:    " << pass.end->processed << " processed, " << pass.end->written
-        << " written, " << pass.end->changed << " with their flag really changed\n";
+        << " qualifying, " << pass.end->changed << " changed\n";
   }
   out << "  Journaled:  " << pass.entries << " records\n";
 
@@ -101,20 +180,29 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
     out << "  Now:        " << ErrorName(error) << " reading the records\n";
     return;
   }
-  out << "  Now:        " << records.holdingLeft << " still hold the value the pass left, "
-      << records.changedSince << " changed since, " << records.beyondEnd
-      << " beyond the end of the file\n";
+  out << "  Now:        " << records.holdingLeft << " hold what the pass left (an undo restores "
+      << "them), " << records.alreadyAsBefore << " already as before, " << records.changedSince
+      << " changed since, " << records.movedOrReplaced << " moved or replaced, "
+      << records.beyondEnd << " beyond the end of the file, " << records.notReached
+      << " not reached\n";
 }
 
 }  // namespace
 
 int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, const BaseNaming& naming) {
   const bool utf8 = IsUtf8Locale(environment);
   const std::string folder = JournalFolder(environment);
+  NamedBase base;
+  if (!naming.all && !LocateNamedBase(naming, environment, utf8, &base, err)) {
+    err << "tagsmith: --history --all lists the passes of every user base\n";
+    return 1;
+  }
   FolderListing listing;
   if (!ReadFolder(files, folder, &listing, utf8, err)) return 1;
-  const std::vector<PassRecord>& passes = listing.passes;
+  std::vector<PassRecord> passes;
+  for (PassRecord& pass : listing.passes)
+    if (OnBase(pass, base)) passes.push_back(std::move(pass));
   if (!listing.notOurs.empty())
     err << "tagsmith: journal folder " << VisibleText(folder, utf8)
         << " is not trusted: " << VisibleText(listing.notOurs, utf8)
@@ -122,13 +210,16 @@ int ShowHistory(StateFiles& files, const Environment& environment, uint64_t numb
   if (number != 0) {
     const PassRecord* pass = Numbered(passes, number);
     if (pass == nullptr) {
-      err << "tagsmith: no pass " << number << " in " << VisibleText(folder, utf8) << "\n";
+      err << "tagsmith: no pass " << number << " in " << VisibleText(folder, utf8)
+          << (base.named ? " on the user base named" : "") << "\n";
       return 1;
     }
     ShowDetail(files, *pass, utf8, out);
     return 0;
   }
-  if (passes.empty()) out << "No passes in " << VisibleText(folder, utf8) << "\n";
+  if (passes.empty())
+    out << "No passes in " << VisibleText(folder, utf8)
+        << (base.named ? " on " + VisibleText(base.usersPath, utf8) : std::string()) << "\n";
   for (const PassRecord& pass : passes) out << HistoryLine(pass, utf8) << "\n";
   if (!listing.ignored.empty()) {
     out << "Ignored in " << VisibleText(folder, utf8) << ", no journal's name:";
@@ -143,6 +234,11 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
   const bool utf8 = IsUtf8Locale(environment);
   const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   const std::string folder = JournalFolder(environment);
+  NamedBase base;
+  if (!LocateNamedBase(command.base, environment, utf8, &base, err)) {
+    err << "tagsmith: nothing was undone\n";
+    return 1;
+  }
   FolderListing listing;
   if (!ReadFolder(files, folder, &listing, utf8, err)) return 1;
   if (!listing.notOurs.empty()) {
@@ -151,13 +247,36 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     return 1;
   }
   const std::vector<PassRecord>& passes = listing.passes;
-  const PassRecord* pass =
-      command.number != 0 ? Numbered(passes, command.number) : DefaultUndoTarget(passes);
+  const PassRecord* pass = nullptr;
+  if (command.number != 0) {
+    pass = Numbered(passes, command.number);
+  } else if (base.named) {
+    // The newest pass of the base named.
+    std::vector<PassRecord> onBase;
+    for (const PassRecord& p : passes)
+      if (p.hasHeader && OnBase(p, base)) onBase.push_back(p);
+    if (const PassRecord* newest = DefaultUndoTarget(onBase))
+      pass = Numbered(passes, newest->number);
+  } else if (BaseCount(passes) > 1) {
+    err << "tagsmith: " << shown(folder)
+        << " holds passes of more than one user base: name the base (--ezy, TAGSMITH.CFG, EZY) "
+           "or the pass (--undo N); nothing was undone\n";
+    return 1;
+  } else {
+    pass = DefaultUndoTarget(passes);
+  }
   if (pass == nullptr) {
     if (command.number != 0)
       err << "tagsmith: no pass " << command.number << " in " << shown(folder) << "\n";
     else
-      err << "tagsmith: no pass to undo in " << shown(folder) << "\n";
+      err << "tagsmith: no pass to undo in " << shown(folder)
+          << (base.named ? " on " + shown(base.usersPath) : std::string()) << "\n";
+    return 1;
+  }
+  if (pass->hasHeader && !OnBase(*pass, base) && !command.force) {
+    err << "tagsmith: pass " << pass->number << " changed " << shown(pass->header.users.hostPath)
+        << ", not the user base named (" << shown(base.usersPath)
+        << "); nothing was undone; --force undoes it all the same\n";
     return 1;
   }
   if (!pass->notOurs.empty()) {
@@ -181,9 +300,11 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     return 2;
   }
   const JournalHeader& h = pass->header;
+  // Said from the fields the undo applies; the stored words only as what the pass was asked.
   out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
-      << StateText(*pass) << "): " << shown(h.words) << "\n"
-      << "on " << shown(h.users.hostPath) << ", " << pass->entries << " records journaled.\n";
+      << StateText(*pass) << "): " << UndoWords(h) << "\n"
+      << "on " << shown(h.users.hostPath) << ", " << pass->entries
+      << " records journaled (asked as: " << shown(h.words) << ").\n";
   // Another pass at work on the user base is told before the question.
   if (PassLockHeld(h.users.hostPath)) {
     err << "tagsmith: " << VisibleText(AnotherPassText(h.users.hostPath), utf8) << "\n";

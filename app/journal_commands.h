@@ -2,19 +2,32 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/state_files.h"
 
 namespace tagsmith {
 
-// tagsmith --history [N]: the passes of the journal folder, oldest first, one line each; with a
-// number, that pass in detail, with how its records stand in USERS.BBS now. Plain text on `out`,
-// no terminal needed. Returns the exit status: 0, or 1 when the folder or the pass cannot be had
-// (said on `err`).
+// The user base a history or an undo is about: the one named or found as a command-line pass
+// finds it (--ezy, TAGSMITH.CFG, EZY), in `files`. Without `files`, or when none is named, every
+// base is meant.
+struct BaseNaming {
+  FileSystem* files = nullptr;
+  std::optional<std::string> ezy;  // --ezy
+  bool all = false;                // --history --all: every base, whichever is named
+};
+
+// tagsmith --history [N]: the passes of the journal folder on the base `naming` names (by the
+// device and inode of its USERS.BBS; every pass when none is named, or with --all), oldest
+// first, one line each; with a number, that pass in detail, with how its records stand in
+// USERS.BBS now. Plain text on `out`, no terminal needed. Returns the exit status: 0, or 1 when
+// the folder, the base named or the pass cannot be had (said on `err`).
 int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
-                std::ostream& out, std::ostream& err);
+                std::ostream& out, std::ostream& err, const BaseNaming& naming = {});
 
 struct UndoCommand {
   uint64_t number = 0;  // the pass to undo; 0 for the newest pass that is not undone
@@ -22,6 +35,9 @@ struct UndoCommand {
   bool force = false;   // --force: also on a USERS.BBS that is another file now
   bool noJournal = false;
   bool whileOnline = false;  // --while-online: also beside a board that cannot share the file
+  // The base named: the default is its newest pass, and a pass of another base is refused
+  // without --force; with none named, a folder of passes of several bases needs N.
+  BaseNaming base = {};
 };
 
 // tagsmith --undo [N]: says what it will undo and asks for y on `in` when it is a terminal (or

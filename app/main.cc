@@ -18,6 +18,7 @@
 #include "app/pass_list.h"
 #include "base/error_numbers.h"
 #include "base/program_end.h"
+#include "base/visible_text.h"
 #include "console/console.h"
 #include "journal/journal_writer.h"
 #include "platform/posix_environment.h"
@@ -27,6 +28,7 @@
 #include "platform/terminal.h"
 #include "platform/terminal_check.h"
 #include "platform/terminal_output.h"
+#include "platform/utf8_locale.h"
 #include "userbase/locating_report.h"
 
 namespace tagsmith {
@@ -37,11 +39,28 @@ void PrintLine(std::FILE* stream, std::string_view line) {
   std::fputc('\n', stream);
 }
 
+// A line of --check or a command-line pass, which carries texts from files (CONFIG.EZY's
+// directory, TAGSMITH.CFG, the host's folder names): control characters and bytes that are not
+// valid in the output's encoding are shown as escapes. The tabs between the columns of --list
+// stay tabs.
+std::string VisibleLine(std::string_view line, bool utf8) {
+  std::string shown;
+  for (size_t begin = 0;;) {
+    const size_t tab = line.find('\t', begin);
+    shown += VisibleText(line.substr(begin, tab - begin), utf8);
+    if (tab == std::string_view::npos) return shown;
+    shown += '\t';
+    begin = tab + 1;
+  }
+}
+
 // A pass from the command line, or --check: no terminal is needed or touched, nothing is asked.
 int RunWithoutScreen(const Options& options, const Environment& environment) {
   PosixFileSystem files(environment);
-  const PlainOutput output{[](std::string_view line) { PrintLine(stdout, line); },
-                           [](std::string_view line) { PrintLine(stderr, line); }};
+  const bool utf8 = IsUtf8Locale(environment);
+  const PlainOutput output{
+      [utf8](std::string_view line) { PrintLine(stdout, VisibleLine(line, utf8)); },
+      [utf8](std::string_view line) { PrintLine(stderr, VisibleLine(line, utf8)); }};
   // Ending signals end the pass between two blocks, never inside a write.
   SignalWatch signals;
   ProgressLine progress(2);
@@ -64,7 +83,16 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
     end = {1, error.what()};
   }
   progress.Erase();
-  if (!end.message.empty()) std::fprintf(stderr, "tagsmith: %s\n", end.message.c_str());
+  // The message's own line ends (the hint below the error) stay.
+  for (size_t begin = 0; begin < end.message.size();) {
+    const size_t lineEnd = std::min(end.message.find('\n', begin), end.message.size());
+    const std::string_view line = std::string_view(end.message).substr(begin, lineEnd - begin);
+    if (begin == 0)
+      std::fprintf(stderr, "tagsmith: %s\n", VisibleLine(line, utf8).c_str());
+    else
+      std::fprintf(stderr, "%s\n", VisibleLine(line, utf8).c_str());
+    begin = lineEnd + 1;
+  }
   return end.status;
 }
 
@@ -104,9 +132,15 @@ int main(int argc, char** argv) {
   // The journal's commands are plain text and need no terminal.
   if (parsed.options.history || parsed.options.undo) {
     tagsmith::PosixStateFiles stateFiles(tagsmith::HostFileSettingsFrom(environment));
+    // The base named, located as a command-line pass locates it.
+    tagsmith::PosixFileSystem userFiles(environment);
+    tagsmith::BaseNaming base;
+    base.files = &userFiles;
+    base.ezy = parsed.options.ezy;
+    base.all = parsed.options.all;
     if (parsed.options.history) {
-      const int status = tagsmith::ShowHistory(stateFiles, environment,
-                                               parsed.options.historyNumber, std::cout, std::cerr);
+      const int status = tagsmith::ShowHistory(
+          stateFiles, environment, parsed.options.historyNumber, std::cout, std::cerr, base);
       if (status != 0 || !parsed.options.list) return status;
       return tagsmith::ShowPassList(stateFiles, environment, parsed.options.historyNumber,
                                     std::cout, std::cerr);
@@ -117,6 +151,7 @@ int main(int argc, char** argv) {
     undo.force = parsed.options.force;
     undo.noJournal = parsed.options.noJournal;
     undo.whileOnline = parsed.options.whileOnline;
+    undo.base = base;
     return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
                              std::cerr);
   }

@@ -23,6 +23,7 @@ struct Options {
   uint64_t undoNumber = 0;     // 0: the newest pass not undone
   bool yes = false;            // --yes: the undo asks nothing
   bool force = false;          // --force: undo also on a USERS.BBS that is another file now
+  bool all = false;            // --all: --history lists the passes of every user base
   bool noJournal = false;      // --no-journal: passes (and undos) without a journal
 
   // A pass from the command line: the operation of --add, --remove or --invert on its flag, and
@@ -61,6 +62,7 @@ enum class OptionRole : uint8_t {
   kHistory,
   kUndo,
   kForce,
+  kAll,
   kList,
   kQuiet,
   kCount  // the number of roles

@@ -96,7 +96,14 @@ PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number)
   pass.hasHeader = reader.ReadHeader(&pass.header);
   if (pass.hasHeader) {
     std::vector<JournalEntry> block;
-    while (reader.NextBlock(&block)) pass.entries += block.size();
+    while (reader.NextBlock(&block)) {
+      pass.entries += block.size();
+      // Ascending within a block: its last record is its highest.
+      if (!block.empty())
+        pass.highestRecord =
+            std::max(pass.highestRecord,
+                     block.back().record == UINT64_MAX ? UINT64_MAX : block.back().record + 1);
+    }
   }
   pass.end = reader.end();
   pass.stop = reader.stop();

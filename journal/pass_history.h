@@ -18,9 +18,10 @@ struct PassRecord {
   JournalHeader header;
   std::optional<JournalEnd> end;
   JournalStop stop = JournalStop::kNoJournal;
-  int readError = 0;       // when stop is kReadError (also a failed open)
-  uint64_t entries = 0;    // records in its sound block frames
-  uint64_t goodBytes = 0;  // bytes of sound frames
+  int readError = 0;           // when stop is kReadError (also a failed open)
+  uint64_t entries = 0;        // records in its sound block frames
+  uint64_t highestRecord = 0;  // one past the highest record they name, 0 for none
+  uint64_t goodBytes = 0;      // bytes of sound frames
   uint64_t fileBytes = 0;
   uint64_t damagedFrame = 0;  // the first damaged frame (JournalReader), 0 for none
   uint64_t undoneBy = 0;  // the number of the complete undo that undid it and is itself not undone

@@ -8,6 +8,7 @@
 #include "base/visible_text.h"
 #include "flags/board_share_check.h"
 #include "flags/write_stage.h"
+#include "journal/journal_check.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
 #include "journal/undo_rule.h"
@@ -189,10 +190,6 @@ UndoOutcome& Failed(UndoOutcome& outcome, int error, const std::string& fileName
   return outcome;
 }
 
-std::string Identity(const FileIdentity& identity) {
-  return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode);
-}
-
 }  // namespace
 
 UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
@@ -211,13 +208,6 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
                    std::to_string(pass.undoneBy) + "; undoing that pass redoes it");
   const JournalHeader& target = pass.header;
   const std::string& usersPath = target.users.hostPath;
-  // The write below gives back the bits of the four flag bytes that the pass's edit touches; the
-  // header's flag (a pass's first) is among them.
-  if (target.edit.touched() == 0 || target.flagOffset < FlagSetOffset('A') ||
-      target.flagOffset > FlagSetOffset('D') ||
-      (TouchedFlagBytes(target.edit.touched()) & 1u << (target.flagOffset - FlagSetOffset('A'))) ==
-          0)
-    return Refused("journal " + pass.path + " names no flag byte of the records");
 
   UndoOutcome outcome;
   std::unique_ptr<HostFile> users;
@@ -231,10 +221,10 @@ UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRec
     return outcome;
   }
   const FileIdentity now = users->Identity();
-  if ((now.device != target.users.device || now.inode != target.users.inode) && !options.force)
-    return Refused("pass " + number + " changed " + usersPath + " (" + Identity(target.users) +
-                   "), but the file there now is another (" + Identity(now) +
-                   "); --force undoes it on this file");
+  // The journal against itself and against the file, before anything is written.
+  if (const JournalDoubt doubt = DoubtBeforeUndo(pass, now);
+      !doubt.text.empty() && !(doubt.forceable && options.force))
+    return Refused(doubt.text);
 
   // One pass at a time, and a board that may be there, are settled before anything is read.
   WriteStage stage(std::move(users), usersPath);
@@ -306,10 +296,13 @@ std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome, b
   std::string line =
       "Pass " + std::to_string(pass.number) + (outcome.partial ? " partly undone" : " undone");
   if (outcome.undoNumber != 0) line += " (as pass " + std::to_string(outcome.undoNumber) + ")";
-  line += ": " + std::to_string(outcome.restored) + " records restored, " +
-          std::to_string(outcome.changedSince) + " left because they changed since, " +
+  line += ": " + std::to_string(outcome.restored) + " restored, " +
+          std::to_string(outcome.alreadyAsBefore) + " already as before, " +
+          std::to_string(outcome.changedSince) + " changed since, " +
+          std::to_string(outcome.movedOrReplaced) + " moved or replaced, " +
           std::to_string(outcome.beyondEnd) + " beyond the end of " +
-          VisibleText(pass.header.users.hostPath, utf8) + ".";
+          VisibleText(pass.header.users.hostPath, utf8) + ", " +
+          std::to_string(outcome.notReached) + " not reached.";
   return line;
 }
 

@@ -66,8 +66,9 @@ struct UndoOutcome {
 UndoOutcome UndoPass(StateFiles& files, const std::string& folder, const PassRecord& pass,
                      const UndoOptions& options);
 
-// The one-line report of an undo that was done, the path shown by VisibleText for an output that
-// is UTF-8 when `utf8`.
+// The one-line report of an undo that was done, every record of the journal counted once by its
+// verdict: restored, already as before, changed since, moved or replaced, beyond the end, not
+// reached; the path shown by VisibleText for an output that is UTF-8 when `utf8`.
 std::string UndoReportLine(const PassRecord& pass, const UndoOutcome& outcome, bool utf8);
 
 }  // namespace tagsmith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tagsmith {
 
@@ -13,5 +14,19 @@ struct UserBasePaths {
   // when the names came from elsewhere.
   std::string configPath = {};
 };
+
+// Whether the configuration file's user base directory field was empty or all blanks, so that the
+// names are USERS.BBS and USERSEXT.BBS of whatever the current directory is. The screen shows
+// that name before its yes; without a screen nobody would see it, and the pass is refused.
+inline bool NamesNoDirectory(const UserBasePaths& paths) {
+  constexpr std::string_view kUsers = "USERS.BBS";
+  const std::string_view name = paths.usersPath;
+  return name.ends_with(kUsers) &&
+         name.substr(0, name.size() - kUsers.size()).find_first_not_of(' ') ==
+             std::string_view::npos;
+}
+
+// The line that refuses such a configuration file.
+inline constexpr std::string_view kNoDirectoryText = "CONFIG.EZY names no user base directory";
 
 }  // namespace tagsmith

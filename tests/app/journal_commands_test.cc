@@ -61,9 +61,11 @@ TEST_F(JournalCommandsTest, HistoryOfOnePassSaysHowItsRecordsStandNow) {
   ASSERT_EQ(History(1), 0);
   const std::string text = out_.str();
   EXPECT_NE(text.find("State:      complete"), std::string::npos) << text;
-  EXPECT_NE(text.find("12 processed, 6 written"), std::string::npos) << text;
+  EXPECT_NE(text.find("12 processed, 6 qualifying"), std::string::npos) << text;
   EXPECT_NE(text.find("Journaled:  6 records"), std::string::npos) << text;
-  EXPECT_NE(text.find("5 still hold the value the pass left, 1 changed since, 0 beyond"),
+  EXPECT_NE(text.find("5 hold what the pass left (an undo restores them), 0 already as before, 1 "
+                      "changed since, 0 moved or replaced, 0 beyond the end of the file, 0 not "
+                      "reached"),
             std::string::npos)
       << text;
   EXPECT_EQ(History(7), 1);
@@ -121,8 +123,9 @@ TEST_F(JournalCommandsTest, UndoWithYesReportsOneLine) {
   ASSERT_EQ(Undo({.yes = true}, "", false), 0) << err_.str();
   const std::string out = out_.str();
   EXPECT_TRUE(
-      out.ends_with("Pass 1 undone (as pass 2): 6 records restored, 1 left because "
-                    "they changed since, 0 beyond the end of /bbs/USERS.BBS.\n"))
+      out.ends_with("Pass 1 undone (as pass 2): 6 restored, 4 already as before, 1 changed "
+                    "since, 0 moved or replaced, 0 beyond the end of /bbs/USERS.BBS, 0 not "
+                    "reached.\n"))
       << out;
   EXPECT_EQ(out.find("Enter y"), std::string::npos) << out;
   // The newest pass not undone is gone: nothing is left to undo.

@@ -185,7 +185,7 @@ TEST_F(BoardTest, ARecordTheBoardKeepsLockedEndsThePassAtThatRecord) {
     // The journal covers the pass cut short: its undo gives every record back.
     const CommandRun undo = Command({"--undo", "--yes"});
     EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
-    EXPECT_NE(undo.out.find(std::to_string(kHeld) + " records restored"), std::string::npos)
+    EXPECT_NE(undo.out.find(": " + std::to_string(kHeld) + " restored"), std::string::npos)
         << undo.out;
     EXPECT_EQ(Users(), before);
   }
@@ -423,7 +423,9 @@ TEST_F(BoardTest, ACommandLinePassAndItsUndoShareTheFileWithTheBoard) {
   EXPECT_NE(pass.out.find("20000 qualifying"), std::string::npos) << pass.out;
   const CommandRun undo = Command({"--undo", "--yes"});
   ASSERT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
-  EXPECT_NE(undo.out.find("20000 records restored, 0 left"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("20000 restored, 0 already as before, 0 changed since"),
+            std::string::npos)
+      << undo.out;
   ASSERT_TRUE(board.Stop());
   EXPECT_GT(board.totals().updates, 0u);
   EXPECT_EQ(LostUpdate(before, Users(), 0, board.counts()), "");

@@ -94,7 +94,9 @@ TEST_F(KillUndoTest, AKilledPassIsUndoneByteForByte) {
     ASSERT_TRUE(ReadWhole(users) == base_->after) << "the pass did not invert every record";
     const Command undo = Tagsmith(cwd / "journal", {"--undo", "--yes"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_NE(undo.out.find("1000000 records restored, 0 left"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find("1000000 restored, 0 already as before, 0 changed since"),
+              std::string::npos)
+        << undo.out;
     ASSERT_TRUE(ReadWhole(users) == base_->before) << "the undo of a whole pass";
   }
 
@@ -210,16 +212,18 @@ TEST_F(SmallBaseTest, HistoryAndUndoWithoutATerminal) {
   const Command undo = Tagsmith(JournalDir(), {"--undo", "1", "--yes"});
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_TRUE(undo.out.ends_with(
-      "Pass 1 undone (as pass 2): 2000 records restored, 0 left because they changed since, 0 "
-      "beyond the end of " +
-      std::filesystem::canonical(users_).string() + ".\n"))
+      "Pass 1 undone (as pass 2): 2000 restored, 0 already as before, 0 changed since, 0 moved "
+      "or replaced, 0 beyond the end of " +
+      std::filesystem::canonical(users_).string() + ", 0 not reached.\n"))
       << undo.out;
   EXPECT_TRUE(ReadWhole(users_) == before_);
   history = Tagsmith(JournalDir(), {"--history"});
   EXPECT_NE(history.out.find("undone by 2"), std::string::npos) << history.out;
   history = Tagsmith(JournalDir(), {"--history", "1"});
-  EXPECT_NE(history.out.find("0 still hold the value the pass left, 2000 changed since"),
-            std::string::npos)
+  EXPECT_NE(
+      history.out.find("0 hold what the pass left (an undo restores them), 0 already as before, "
+                       "2000 changed since"),
+      std::string::npos)
       << history.out;
 }
 
@@ -244,7 +248,8 @@ TEST_F(SmallBaseTest, LaterChangesSurviveTheUndo) {
   // Written in place, as a board writes: the same file, not a copy of it.
   const Command undo = Tagsmith(JournalDir(), {"--undo", "--yes"});
   EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_NE(undo.out.find(": 1997 records restored, 2 left because they changed since, 1 beyond"),
+  EXPECT_NE(undo.out.find(": 1997 restored, 0 already as before, 2 changed since, 0 moved or "
+                          "replaced, 1 beyond"),
             std::string::npos)
       << undo.out;
   EXPECT_TRUE(ReadWhole(users_) == expected);
@@ -289,7 +294,7 @@ TEST_F(SmallBaseTest, AJournalCutIsUndoneAsFarAsItIsSoundAndADamagedOneOnlyByFor
     rewrite(journal);
     const Command undo = Tagsmith(JournalDir(), {"--undo", "--yes"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_NE(undo.out.find(": 1024 records restored"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find(": 1024 restored"), std::string::npos) << undo.out;
     EXPECT_NE(undo.err.find("could be read only to byte"), std::string::npos) << undo.err;
     const std::string now = ReadWhole(users_);
     EXPECT_TRUE(thirdFrameKeepsThePass(now));
@@ -315,8 +320,7 @@ TEST_F(SmallBaseTest, AJournalCutIsUndoneAsFarAsItIsSoundAndADamagedOneOnlyByFor
 
     const Command forced = Tagsmith(JournalDir(), {"--undo", "--yes", "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("Pass 1 partly undone (as pass 2): 1488 records restored"),
-              std::string::npos)
+    EXPECT_NE(forced.out.find("Pass 1 partly undone (as pass 2): 1488 restored"), std::string::npos)
         << forced.out;
     const std::string now = ReadWhole(users_);
     EXPECT_TRUE(thirdFrameKeepsThePass(now));

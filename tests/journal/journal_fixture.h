@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@ inline JournalHeader PassHeader(CrashFileSystem& files, Operation operation, uin
   header.flagSet = "A";
   header.flagOffset = 94;
   header.flagMask = mask;
+  header.flagNumber = static_cast<uint32_t>(std::countr_zero(mask) + 1);
   header.edit = MakeFlagEdit(operation, {94, mask});
   header.words = "a pass of the tests";
   return header;
