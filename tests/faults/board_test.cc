@@ -4,13 +4,19 @@
 // writing gets nothing written, a second pass is told at once that the user base is busy and
 // changes nothing, and without a board the pass takes no lock but its own pass lock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/faults/binary_fixture.h"
@@ -53,6 +59,34 @@ std::string LostUpdate(const std::string& before, const std::string& now, size_t
     }
   }
   return "";
+}
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+// The record locks taken in an strace log of fcntl calls: write locks of one record each.
+size_t RecordLocks(const std::string& calls) {
+  size_t locks = 0;
+  for (size_t at = calls.find("l_type=F_WRLCK"); at != std::string::npos;
+       at = calls.find("l_type=F_WRLCK", at + 1)) {
+    const size_t end = calls.find('\n', at);
+    const std::string rest = calls.substr(at, end - at);
+    locks +=
+        rest.find("l_len=128}") != std::string::npos && rest.find(") = 0") != std::string::npos;
+  }
+  return locks;
+}
+
+// How many records lost the board's calls or the pass's flag, where LostUpdate tells the first.
+size_t LostRecords(const std::string& before, const std::string& now, size_t inverted,
+                   const std::vector<uint32_t>& counts) {
+  size_t lost = 0;
+  for (size_t k = 0; k < before.size() / kRecord && now.size() == before.size(); ++k) {
+    const uint32_t calls = k < counts.size() ? counts[k] : 0;
+    const uint8_t flag = static_cast<uint8_t>(before[k * kRecord + kFlagA] ^ (k < inverted));
+    lost += Counter(now, k) != Counter(before, k) + calls ||
+            static_cast<uint8_t>(now[k * kRecord + kFlagA]) != flag;
+  }
+  return lost;
 }
 
 class BoardTest : public ::testing::Test {
@@ -523,6 +557,130 @@ TEST_F(BoardTest, WithoutABoardThePassTakesNoRecordLock) {
   }
   EXPECT_EQ(passLocks, 1);
   EXPECT_EQ(otherLocks, 0);
+}
+
+// A board that comes up at a random moment of a pass from the command line, trial after trial:
+// the board's open breaks the pass's lease, the pass finishes the block in hand and goes on
+// shared. In every fourth trial the pass is stopped (SIGSTOP) for 0.3 s just before the board
+// opens the file: the board's open waits for the lease of the stopped pass until it goes on and
+// gives it back. No update of either side is lost in any trial. TAGSMITH_ARRIVAL_TRIALS sets the
+// trials (24 unless given).
+TEST_F(BoardTest, ABoardThatComesUpDuringAPassLosesNothing) {
+  constexpr size_t kUsers = 100000;
+  MakeBase(kUsers);
+  int trials = 24;
+  if (const char* value = std::getenv("TAGSMITH_ARRIVAL_TRIALS")) trials = std::atoi(value);
+  // How long a pass takes here without a board, so that the board's moments fall inside one.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Command({"--invert", "A1", "--no-journal"}).exitStatus(), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+  std::mt19937 random(20261225);
+  uint64_t updates = 0;
+  size_t lost = 0, lostTrials = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const bool paused = trial % 4 == 3;
+    SCOPED_TRACE("trial " + std::to_string(trial) + (paused ? ", paused" : ""));
+    const std::string before = Users();
+    PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, {"--invert", "A1"});
+    options.environment.emplace_back("TAGSMITH_JOURNAL_DIR", cwd_ / "journal");
+    PlainProcess pass(options);
+    pass.Drain(static_cast<int>(std::uniform_int_distribution<int64_t>(0, span)(random) / 1000));
+    std::thread resume;
+    if (paused) {
+      kill(pass.pid(), SIGSTOP);
+      resume = std::thread([&pass] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pass.pid(), SIGCONT);
+      });
+    }
+    {
+      BoardSimProcess board(UsersPath(), {"--seed", std::to_string(trial + 1)}, work_.path());
+      if (resume.joinable()) resume.join();
+      const auto status = pass.Wait(kTimeoutMs);
+      ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+          << DescribeStatus(status) << pass.err();
+      ASSERT_TRUE(board.Stop()) << board.Output();
+      updates += board.totals().updates;
+      const size_t lostNow = LostRecords(before, Users(), kUsers, board.counts());
+      EXPECT_EQ(lostNow, 0u) << LostUpdate(before, Users(), kUsers, board.counts());
+      lost += lostNow;
+      lostTrials += lostNow != 0;
+    }
+  }
+  std::printf(
+      "%d trials of a board coming up during a pass of %zu users (every fourth paused "
+      "0.3 s): %llu board updates, %zu records lost in %zu trials\n",
+      trials, kUsers, static_cast<unsigned long long>(updates), lost, lostTrials);
+  RecordProperty("arrival_updates", std::to_string(updates));
+  RecordProperty("arrival_lost", std::to_string(lost));
+}
+
+// A pass that cannot hold the file alone runs shared from its first block: beside the board of
+// another user, whose descriptors the pass's user cannot see in /proc (only the lease tells
+// that someone has the file open), and as a user who does not own the file (no lease can be
+// had at all). The pass runs as nobody, with copies of the program and of the simulator that
+// other users can reach; no update of the board, flat out, or of the pass is lost.
+TEST_F(BoardTest, APassThatCannotSeeTheBoardOrHaveTheLeaseRunsShared) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the pass and the board as other users needs root";
+  constexpr size_t kUsers = 5000;
+  constexpr uid_t kNobody = 65534, kOther = 65533;
+  std::string why;
+  const std::string program = BinaryForNobody(&why);
+  ASSERT_FALSE(program.empty()) << why;
+  TempDir bin;
+  const std::string simulator = bin / "board_sim";
+  std::filesystem::copy_file(BoardSimPath(), simulator);
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  MakeBase(kUsers);
+  for (const std::string& folder :
+       {drive_.path(), drive_ / "EZY", drive_ / "EZY/USERBASE", cwd_.path()})
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+  ASSERT_EQ(chmod(UsersPath().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(work_.path().c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    uid_t owner;     // of USERS.BBS
+    uid_t boardUid;  // the board's user
+  };
+  const Case cases[] = {
+      {"a board of another user, out of the pass's sight", kNobody, kOther},
+      {"a pass as a user who does not own the file", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chown(UsersPath().c_str(), c.owner, c.owner), 0);
+    // Beside the board idle (no lock of its own to be seen), under strace: every record the pass
+    // writes is locked on its own, from the first.
+    if (access(kStrace, X_OK) == 0) {
+      const std::string trace = work_ / "trace";
+      BoardSimProcess idle(UsersPath(), {"--updates", "0"}, work_.path(), "idle",
+                           {simulator, static_cast<int>(c.boardUid)});
+      PlainProcess::Options options =
+          CommandOptions(drive_, cwd_, work_, {"--invert", "A1", "--no-journal"});
+      options.argv = {kStrace,       "-f",    "-qq",      "-o", trace,         "-e",
+                      "trace=fcntl", program, "--invert", "A1", "--no-journal"};
+      options.asNobody = true;
+      options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+      const CommandRun pass = RunCommand(options, kTimeoutMs);
+      EXPECT_EQ(pass.exitStatus(), 0) << pass.out << pass.err;
+      ASSERT_TRUE(idle.Stop()) << idle.Output();
+      EXPECT_EQ(RecordLocks(ReadWhole(trace)), kUsers) << "not shared from the first record";
+    }
+    const std::string before = Users();
+    BoardSimProcess board(UsersPath(), {"--style", "dosemu2"}, work_.path(), "board",
+                          {simulator, static_cast<int>(c.boardUid)});
+    PlainProcess::Options options =
+        CommandOptions(drive_, cwd_, work_, {"--invert", "A1", "--no-journal"});
+    options.argv[0] = program;
+    options.asNobody = true;
+    const CommandRun pass = RunCommand(options, kTimeoutMs);
+    EXPECT_EQ(pass.exitStatus(), 0) << pass.out << pass.err;
+    ASSERT_TRUE(board.Stop()) << board.Output();
+    EXPECT_GT(board.totals().updates, 0u);
+    EXPECT_EQ(LostUpdate(before, Users(), kUsers, board.counts()), "");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -11,10 +12,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith {
@@ -211,6 +214,20 @@ TEST_F(ProcOpenersTest, ALookThatCannotSeeEveryProcessSaysSo) {
   limits.time = std::chrono::milliseconds(0);
   seen = FindOpeners(file_, limits);
   EXPECT_TRUE(seen.cutByTime && !seen.complete && seen.openers.empty());
+}
+
+TEST_F(ProcOpenersTest, ALookOutOfHandlesSaysItIsIncomplete) {
+  // One handle left: enough to list the processes, none to look at one of them.
+  const std::optional<int> result = testing::RunInChild([&] {
+    const int next = dup(0);
+    close(next);
+    const rlimit limit{static_cast<rlim_t>(next + 1), static_cast<rlim_t>(next + 1)};
+    if (next < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    const OpenersSeen seen = FindOpeners(file_);
+    return seen.complete ? 1 : 0;
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 0);
 }
 
 TEST_F(ProcOpenersTest, AChildWithTheFileOpenIsFoundOnTheRealList) {

@@ -5,13 +5,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +17,6 @@
 #include <vector>
 
 #include "base/error_numbers.h"
-#include "platform/file_openers.h"
 #include "platform/posix_files.h"
 #include "platform/posix_record_locks.h"
 #include "tests/support/child_process.h"
@@ -315,65 +312,6 @@ TEST_F(RecordLocksTest, AStopGivesTheLeaseBackBeforeTheProcessStops) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST_F(RecordLocksTest, TheProcessListDecidesWhoHasTheFileOpen) {
-  struct stat status;
-  ASSERT_EQ(stat(path_.c_str(), &status), 0);
-  const std::string self = std::to_string(getpid());
-  const std::string other = dir_.Write("OTHER.BBS", "x");
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> links;  // link under the root: its target
-    std::vector<std::string> folders;
-    Openers expected;
-  };
-  const Case cases[] = {
-      {"nobody else", {{"1/fd/0", other}, {self + "/fd/3", path_}}, {}, Openers::kNone},
-      {"another process", {{"1/fd/0", other}, {"4242/fd/7", path_}}, {}, Openers::kOthers},
-      {"process 1 itself", {{"1/fd/9", path_}}, {}, Openers::kOthers},
-      {"a hidden list", {{"4242/fd/7", other}}, {}, Openers::kUnknown},
-      {"descriptors that cannot be read", {{"1/fd/0", other}}, {"77/none"}, Openers::kNone},
-      {"entries that are no processes",
-       {{"1/fd/0", other}, {"self/fd/3", path_}},
-       {},
-       Openers::kNone},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir proc;
-    for (const auto& [link, target] : c.links) {
-      const std::string at = proc / link;
-      std::filesystem::create_directories(std::filesystem::path(at).parent_path());
-      ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
-      // What the kernel tells of the descriptor, which the look reads instead of the link.
-      struct statx where {};
-      ASSERT_EQ(statx(AT_FDCWD, target.c_str(), 0, STATX_INO | STATX_MNT_ID, &where), 0);
-      std::string info = link;
-      info.replace(info.rfind("/fd/"), 4, "/fdinfo/");
-      std::filesystem::create_directories(std::filesystem::path(proc / info).parent_path());
-      std::ofstream(proc / info) << "pos:\t0\nflags:\t02\nmnt_id:\t" << where.stx_mnt_id
-                                 << "\nino:\t" << where.stx_ino << "\n";
-    }
-    for (const std::string& folder : c.folders) proc.MakeDir(folder);
-    EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, proc.path()), c.expected);
-  }
-  EXPECT_EQ(FindOtherOpeners(status.st_dev, status.st_ino, dir_ / "missing"), Openers::kUnknown);
-}
-
-TEST_F(RecordLocksTest, AProcessListThatCannotBeReadForWantOfHandlesCannotTell) {
-  struct stat status;
-  ASSERT_EQ(stat(path_.c_str(), &status), 0);
-  // One handle left: enough to list the processes, none to look at one of them.
-  const std::optional<int> result = testing::RunInChild([&] {
-    const int next = dup(0);
-    close(next);
-    const rlimit limit{static_cast<rlim_t>(next + 1), static_cast<rlim_t>(next + 1)};
-    if (next < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
-    return static_cast<int>(FindOtherOpeners(status.st_dev, status.st_ino));
-  });
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, static_cast<int>(Openers::kUnknown));
 }
 
 TEST(LockWaitTest, TheWaitComesFromItsVariable) {
