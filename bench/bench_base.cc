@@ -111,6 +111,8 @@ const char* CaseName(RunCase runCase) {
       return "birth-date-half";
     case RunCase::kGroup:
       return "group-few";
+    case RunCase::kSeveral:
+      return "three-flags-two-conditions";
   }
   return "?";
 }
@@ -129,6 +131,12 @@ FlagRequest RequestFor(RunCase runCase) {
     case RunCase::kGroup:
       request.condition = 3;
       request.groupLetter.assign(1, 'A');
+      break;
+    case RunCase::kSeveral:
+      request.condition = 2;
+      request.birthDateText = "19741231";
+      request.moreFlags = {{'A', 1, Operation::kAdd}, {'D', 8, Operation::kRemove}};
+      request.more.bornAfter = "19000101";
       break;
   }
   return request;

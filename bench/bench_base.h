@@ -10,14 +10,17 @@
 
 namespace tagsmith::bench {
 
-// The three kinds of run measured: every record written, about half of them, and few.
-enum class RunCase { kAll = 0, kBirthDate = 1, kGroup = 2 };
+// The kinds of run measured: every record written, about half of them, and few; and the half
+// of kBirthDate with three flag changes and a second condition, as a command line asks.
+enum class RunCase { kAll = 0, kBirthDate = 1, kGroup = 2, kSeveral = 3 };
 
 const char* CaseName(RunCase runCase);
 
 // The request of a case: flag 3 of set B inverted (so repeated runs keep changing the file), with
 // no condition, a birth date that about half the demo users are born on or before, or group A,
-// which MakeBenchBase leaves to one user in a thousand.
+// which MakeBenchBase leaves to one user in a thousand. kSeveral adds flag 1 of set A and
+// removes flag 8 of set D, and asks for a birth after 1900 besides the birth date (which the
+// users of a date all meet but the few without one: the same records are written).
 FlagRequest RequestFor(RunCase runCase);
 
 // Whether the case reads USERSEXT.BBS.

@@ -250,6 +250,15 @@ void RegisterAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+    // Several flags and conditions against the one flag with the first condition (kBirthDate):
+    // the program's own runs only, the baselines change one byte.
+    for (Method method : {Method::kRun, Method::kJournaled, Method::kCommand}) {
+      const std::string name = std::string(MethodName(method)) + "/" + CaseName(RunCase::kSeveral) +
+                               "/" + std::to_string(count);
+      benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, RunCase::kSeveral, 0)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::RegisterBenchmark("run-after-pause/all/1000000", Measure, Method::kRun, 1'000'000,
                                RunCase::kAll, 300)
