@@ -101,6 +101,9 @@ class FileSystem {
     std::string variable;     // kDriveNotMapped: the variable that would map the drive
     std::string driveFolder;  // kDriveNotMapped: the emulator's folder for the drive, not there
     bool writable = false;    // kFound: whether the file may be written too
+    // How the host path spells the name's bytes 128-255 where they were found: "UTF-8", "raw
+    // bytes", or "UTF-8 and raw bytes" (some components each way); empty when none was found.
+    std::string_view highBytes;
   };
 
   // Looks at `name` without opening it. The default knows nothing: kUnknown, no host path.

@@ -40,6 +40,18 @@ std::string Join(const std::string& directory, const std::string& component) {
   return directory + "/" + component;
 }
 
+// The host path of `component` in `directory`: under its exact name, else an entry that differs
+// only in the case of a-z; none when neither is there. "." and ".." are always there.
+std::optional<std::string> Find(const std::string& directory, const std::string& component) {
+  const std::string candidate = Join(directory, component);
+  struct stat status;
+  if (component == "." || component == ".." || lstat(candidate.c_str(), &status) == 0 ||
+      errno != ENOENT)
+    return candidate;
+  if (auto match = FindIgnoringCase(directory, component)) return Join(directory, *match);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string EmulatorDriveFolder(char letter, const Environment& environment) {
@@ -94,14 +106,20 @@ MappedName MapName(std::string_view name, const Environment& environment, bool u
     current = "/";
   }
 
-  // Components one by one, each matched in the directory that the ones before it reached.
+  // Components one by one, each matched in the directory that the ones before it reached. Each
+  // is kept with the other spelling of its bytes 128-255, when it has any.
   std::vector<std::string> components;
+  std::vector<std::string> otherSpellings;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (end > start)
-      components.push_back(HostComponent(name.substr(start, end - start), utf8Names));
+    if (end > start) {
+      const std::string_view component = name.substr(start, end - start);
+      components.push_back(HostComponent(component, utf8Names));
+      const std::string other = HostComponent(component, !utf8Names);
+      otherSpellings.push_back(other != components.back() ? other : std::string());
+    }
     start = end + 1;
   }
   bool trailingSeparator = IsSeparator(name.back());
@@ -111,29 +129,43 @@ MappedName MapName(std::string_view name, const Environment& environment, bool u
     // directory by climbing. The components are taken by their text, as the original system
     // took them.
     std::vector<std::string> kept;
-    for (std::string& component : components) {
-      if (component == "..") {
-        if (!kept.empty()) kept.pop_back();
-      } else if (component != ".") {
-        kept.push_back(std::move(component));
+    std::vector<std::string> keptOther;
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (components[i] == "..") {
+        if (!kept.empty()) {
+          kept.pop_back();
+          keptOther.pop_back();
+        }
+      } else if (components[i] != ".") {
+        kept.push_back(std::move(components[i]));
+        keptOther.push_back(std::move(otherSpellings[i]));
       }
     }
     components = std::move(kept);
+    otherSpellings = std::move(keptOther);
   }
 
   // The drive's root itself, or the current directory, when the name has no component.
   if (current.empty() && components.empty()) current = ".";
   std::string directory = current;
-  for (const std::string& component : components) {
+  bool inLocale = false;  // a component with bytes 128-255 found in the locale's spelling
+  bool inOther = false;   // one found in the other spelling
+  for (size_t i = 0; i < components.size(); ++i) {
     directory = current;
-    std::string candidate = Join(current, component);
-    struct stat status;
-    if (component != "." && component != ".." && lstat(candidate.c_str(), &status) != 0 &&
-        errno == ENOENT) {
-      if (auto match = FindIgnoringCase(current, component)) candidate = Join(current, *match);
+    std::optional<std::string> found = Find(current, components[i]);
+    if (found && !otherSpellings[i].empty()) inLocale = true;
+    if (!found && !otherSpellings[i].empty()) {
+      found = Find(current, otherSpellings[i]);
+      if (found) inOther = true;
     }
-    current = candidate;
+    current = found ? *found : Join(current, components[i]);
   }
+  const bool utf8Found = utf8Names ? inLocale : inOther;
+  const bool rawFound = utf8Names ? inOther : inLocale;
+  mapped.highBytes = utf8Found && rawFound ? HighBytes::kMixed
+                     : utf8Found           ? HighBytes::kUtf8
+                     : rawFound            ? HighBytes::kRaw
+                                           : HighBytes::kNone;
   if (trailingSeparator && !current.empty() && current.back() != '/') current += '/';
   mapped.hostPath = current;
   mapped.hostDirectory = directory.empty() ? "." : directory;

@@ -27,12 +27,21 @@ enum class NameStatus {
   kNoDrive,  // neither TAGSMITH_DRIVE_<LETTER> nor the emulator's folder: the drive does not exist
 };
 
+// How the name's bytes 128-255 are spelled in the host path MapName gave.
+enum class HighBytes {
+  kNone,   // the name has none
+  kUtf8,   // as the UTF-8 of their code page 437 glyphs
+  kRaw,    // as the bytes themselves
+  kMixed,  // some components one way, some the other
+};
+
 struct MappedName {
   NameStatus status = NameStatus::kMapped;
   std::string hostPath;       // the whole host path
   std::string hostDirectory;  // the host path of the directory that holds the last component
   std::string driveVariable;  // a name with a drive: TAGSMITH_DRIVE_<LETTER>
   std::string driveFolder;    // kNoDrive: the emulator's folder that was looked for (may be "")
+  HighBytes highBytes = HighBytes::kNone;
 };
 
 // The folder the DOS emulator (dosemu) keeps drive `letter` in for the user: $HOME/.dosemu/
@@ -46,8 +55,11 @@ std::string HostComponent(std::string_view component, bool utf8Names);
 
 // Maps `name` to a host path. Each component that does not exist under its exact name is replaced
 // by an entry of its directory that differs from it only in the case of a-z, the first in byte
-// order when there are several; directories are read afresh at each call. A component without
-// such an entry is kept as it is, so that the open that follows reports it missing.
+// order when there are several; directories are read afresh at each call. A component with bytes
+// 128-255 is looked for in the spelling of `utf8Names` first and then in the other (UTF-8 or the
+// raw bytes), so that the same folder is found whatever the locale of the one who looks (a shell
+// in a UTF-8 locale, cron with none). A component found in neither is kept in the first
+// spelling, so that the open that follows reports it missing.
 // `currentDirectory`, when not empty, stands for the process's current directory.
 MappedName MapName(std::string_view name, const Environment& environment, bool utf8Names,
                    std::string_view currentDirectory = {});

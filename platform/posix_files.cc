@@ -96,6 +96,19 @@ FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
       break;
   }
   report.hostPath = mapped.hostPath;
+  switch (mapped.highBytes) {
+    case HighBytes::kUtf8:
+      report.highBytes = "UTF-8";
+      break;
+    case HighBytes::kRaw:
+      report.highBytes = "raw bytes";
+      break;
+    case HighBytes::kMixed:
+      report.highBytes = "UTF-8 and raw bytes";
+      break;
+    case HighBytes::kNone:
+      break;
+  }
   if (!report.hostPath.starts_with('/')) {
     // A name without a drive lies in the current directory; the sysop is told where that is.
     char cwd[4096];

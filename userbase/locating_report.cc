@@ -55,7 +55,11 @@ std::string DescribeAttempt(const UserBaseLocator::Attempt& attempt) {
   // A name that is a host path already (the configuration folder's TAGSMITH.CFG) is told once.
   if (!report.hostPath.empty() && report.hostPath != attempt.dosName)
     line += " -> " + report.hostPath;
-  return line + ": " + CauseText(report.cause);
+  line += ": " + std::string(CauseText(report.cause));
+  // Bytes 128-255 of a DOS name may be spelled either way on the host; the sysop is told which.
+  if (!report.highBytes.empty())
+    line += " (bytes 128-255 as " + std::string(report.highBytes) + ")";
+  return line;
 }
 
 std::vector<std::string> LocatingFailureLines(

@@ -210,35 +210,50 @@ TEST_F(PosixFilesTest, NoFreeFileHandleIsTooManyFilesForEveryOpen) {
   EXPECT_EQ(*result, kTooManyFiles * 1000 + kTooManyFiles);
 }
 
+// The first byte of the file `name` opens, or '?' when it does not open.
+char FirstByte(FileSystem& files, std::string_view name) {
+  std::unique_ptr<HostFile> file;
+  uint8_t byte = '?';
+  if (files.OpenForReading(name, &file) != 0 || file->ReadAt(0, &byte, 1) != 1) return '?';
+  return static_cast<char>(byte);
+}
+
+// Bytes 128-255 of a name are looked for in the locale's spelling first and then in the other:
+// with both on the host, the locale's is taken; with one, it is found either way.
 TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocaleOfItsNames) {
   dir_.Write("cwd/tagsmith.cfg", "x");
-  dir_.Write("cwd/caf\xC3\xA9.txt", "x");  // e with an acute accent, code 130
+  dir_.Write("cwd/caf\xC3\xA9.txt", "u");  // e with an acute accent, code 130, in UTF-8
   char* previous = getcwd(nullptr, 0);
   ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
   std::unique_ptr<HostFile> file;
   environment_.Set("LANG", "en_US.UTF-8");
   PosixFileSystem utf8(environment_);
   EXPECT_EQ(utf8.OpenForReading("TAGSMITH.CFG", &file), 0);
-  EXPECT_EQ(utf8.OpenForReading("CAF\x82.TXT", &file), 0);
+  EXPECT_EQ(FirstByte(utf8, "CAF\x82.TXT"), 'u');
   environment_.Set("LANG", "C");
   PosixFileSystem bytes(environment_);
-  EXPECT_EQ(bytes.OpenForReading("CAF\x82.TXT", &file), kFileNotFound);
+  EXPECT_EQ(FirstByte(bytes, "CAF\x82.TXT"), 'u');
+  dir_.Write("cwd/CAF\x82.TXT", "b");
+  EXPECT_EQ(FirstByte(bytes, "CAF\x82.TXT"), 'b');
+  EXPECT_EQ(FirstByte(utf8, "CAF\x82.TXT"), 'u');
+  EXPECT_EQ(bytes.OpenForReading("NOTHERE\x82.TXT", &file), kFileNotFound);
   EXPECT_EQ(chdir(previous), 0);
   free(previous);
 }
 
-// The names follow the same locale answer as the screen, in every spelling of UTF-8.
+// The names follow the same locale answer as the screen, in every spelling of UTF-8: of the two
+// spellings on the host, the UTF-8 one is taken exactly when the screen paints UTF-8.
 TEST_F(PosixFilesTest, NamesAreUtf8ExactlyWhenTheScreenIs) {
-  dir_.Write("cwd/caf\xC3\xA9.txt", "x");  // e with an acute accent, code 130
+  dir_.Write("cwd/caf\xC3\xA9.txt", "u");  // e with an acute accent, code 130
+  dir_.Write("cwd/CAF\x82.TXT", "b");
   char* previous = getcwd(nullptr, 0);
   ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
   for (const char* lang : {"en_US.utf_8", "C.utf8", "de_DE.UTF-8@euro", "en_US.ISO-8859-1"}) {
     SCOPED_TRACE(lang);
     environment_.Set("LANG", lang);
-    std::unique_ptr<HostFile> file;
     const bool utf8 = TerminalSettings::FromEnvironment(environment_).painter.utf8;
-    EXPECT_EQ(PosixFileSystem(environment_).OpenForReading("CAF\x82.TXT", &file),
-              utf8 ? 0 : kFileNotFound);
+    PosixFileSystem files(environment_);
+    EXPECT_EQ(FirstByte(files, "CAF\x82.TXT"), utf8 ? 'u' : 'b');
     EXPECT_EQ(utf8, std::string_view(lang) != "en_US.ISO-8859-1");
   }
   EXPECT_EQ(chdir(previous), 0);

@@ -199,7 +199,39 @@ TEST_F(HostNamesTest, HighBytesBecomeTheirGlyphsInAUtf8Locale) {
   dir_.Write("c/caf\xC3\xA9.txt", "x");
   EXPECT_EQ(Map("C:\\CAF\x82.TXT").hostPath, drive_ + "/caf\xC3\xA9.txt");
   EXPECT_EQ(Map("C:\\CAF\x90.TXT").hostPath, drive_ + "/CAF\xC3\x89.TXT");
-  EXPECT_EQ(Map("C:\\CAF\x82.TXT", false).hostPath, drive_ + "/CAF\x82.TXT");
+}
+
+// Bytes 128-255 in the locale's spelling first, then in the other: the same folder is found
+// from a UTF-8 shell and from cron, which sets no locale; which spelling matched is told.
+TEST_F(HostNamesTest, HighBytesAreFoundInEitherSpelling) {
+  dir_.Write("c/CAF\xC3\x89/CONFIG.EZY", "x");  // written by an emulator that names in UTF-8
+  dir_.Write("c/B\x81RO/CONFIG.EZY", "x");      // by one that keeps the DOS bytes
+  dir_.Write("c/CAF\xC3\x89/B\x81RO/USERS.BBS", "x");
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::string path;  // below the drive
+    HighBytes highBytes;
+  };
+  const Case cases[] = {
+      {"C:\\CAF\x90\\CONFIG.EZY", true, "/CAF\xC3\x89/CONFIG.EZY", HighBytes::kUtf8},
+      {"C:\\CAF\x90\\CONFIG.EZY", false, "/CAF\xC3\x89/CONFIG.EZY", HighBytes::kUtf8},
+      {"C:\\caf\x90\\config.ezy", false, "/CAF\xC3\x89/CONFIG.EZY", HighBytes::kUtf8},
+      {"C:\\B\x81RO\\CONFIG.EZY", false, "/B\x81RO/CONFIG.EZY", HighBytes::kRaw},
+      {"C:\\B\x81RO\\CONFIG.EZY", true, "/B\x81RO/CONFIG.EZY", HighBytes::kRaw},
+      {"C:\\CAF\x90\\B\x81RO\\USERS.BBS", true, "/CAF\xC3\x89/B\x81RO/USERS.BBS",
+       HighBytes::kMixed},
+      // Found in neither: the locale's spelling, for the open to report missing.
+      {"C:\\NO\x90\\CONFIG.EZY", true, "/NO\xC3\x89/CONFIG.EZY", HighBytes::kNone},
+      {"C:\\NO\x90\\CONFIG.EZY", false, "/NO\x90/CONFIG.EZY", HighBytes::kNone},
+      {"C:\\PLAIN\\CONFIG.EZY", true, "/PLAIN/CONFIG.EZY", HighBytes::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.utf8 ? " in UTF-8" : " in C"));
+    const MappedName mapped = Map(c.name, c.utf8);
+    EXPECT_EQ(mapped.hostPath, drive_ + c.path);
+    EXPECT_EQ(mapped.highBytes, c.highBytes);
+  }
 }
 
 TEST(HostComponentTest, AsciiPassesAndHighBytesFollowTheLocale) {
