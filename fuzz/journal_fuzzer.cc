@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as a journal and checks the reader's promises: it never reads past the
 // file, the records of each block come in ascending order, and the sound part it found reads
 // back the same when the file is cut right after it (the tail beyond it is never needed, and
-// nothing in it changes what came before).
+// nothing in it changes what came before). Then undoes it, as --undo would (with --force on
+// every other input), on a USERS.BBS of its own in memory: whatever the journal says (offsets,
+// masks, edits, record numbers, another file), the undo changes no byte but the four flag bytes
+// of records, no bit of them that the journal's edit does not touch, and never the file's size.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,9 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "journal/pass_history.h"
+#include "journal/undo.h"
+#include "tests/support/crash_file_system.h"
 
 namespace {
 
@@ -68,6 +74,37 @@ Read ReadAll(const uint8_t* data, size_t size) {
   return read;
 }
 
+constexpr size_t kUsers = 40;
+
+void UndoStaysInTheFlagBits(const uint8_t* data, size_t size) {
+  tagsmith::testing::CrashFileSystem files;
+  std::vector<uint8_t> users(kUsers * tagsmith::kUserRecordSize);
+  for (size_t i = 0; i < users.size(); ++i) users[i] = static_cast<uint8_t>(i * 131 + i / 128);
+  files.Add("/bbs/USERS.BBS", users);  // device 1, inode 1, as the seeds name it
+  files.Add("/j/000001.journal", std::vector<uint8_t>(data, data + size));
+  std::vector<tagsmith::PassRecord> passes;
+  if (tagsmith::ListPasses(files, "/j", &passes) != 0 || passes.empty()) return;
+  const tagsmith::PassRecord& pass = passes.front();
+  if (!pass.hasHeader) return;
+  tagsmith::UndoOptions options;
+  options.force = size % 2 == 1;
+  options.journal = size % 4 >= 2;
+  tagsmith::UndoPass(files, "/j", pass, options);
+  const std::vector<uint8_t>& now = files.Find("/bbs/USERS.BBS")->live;
+  if (now.size() != users.size()) Fail("the undo changed the size of USERS.BBS", size);
+  const uint32_t touched = pass.header.edit.touched();
+  for (size_t i = 0; i < users.size(); ++i) {
+    if (now[i] == users[i]) continue;
+    const int offset = static_cast<int>(i % tagsmith::kUserRecordSize);
+    const int flagByte = offset - tagsmith::user_layout::kFlagSetA;
+    if (flagByte < 0 || flagByte >= tagsmith::kFlagBytes)
+      Fail("a byte outside the flag bytes", size);
+    const auto bits = static_cast<uint8_t>(now[i] ^ users[i]);
+    if (bits & ~static_cast<uint8_t>(touched >> 8 * flagByte))
+      Fail("a bit the journal's edit does not touch", size);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(again.blocks[b] == whole.blocks[b])) Fail("a block changed with the tail", size);
   if (again.hasEnd != whole.hasEnd) Fail("the end changed with the tail", size);
   if (again.goodBytes != whole.goodBytes) Fail("the sound part changed with the tail", size);
+  UndoStaysInTheFlagBits(data, size);
   return 0;
 }
