@@ -158,9 +158,10 @@ PassOutcome RunEngine::Run(RunFace& face, StageLog* log) {
     return {PassEnd::kReadFailed, kBadFileNameOrNumber, paths_.usersPath, {}, {}};
   }
   ready_ = false;
-  size_t blockRecords = options_.blockRecords;
-  if (blockRecords == 0)
-    blockRecords = log != nullptr ? JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize) : 512;
+  // Blocks of 512 records, each stretch a block; a journal's frames cover batches of them.
+  const size_t blockRecords = options_.blockRecords != 0 ? options_.blockRecords : 512;
+  if (log != nullptr && options_.blockRecords == 0 && options_.batchRecords == 0)
+    stage_->SetBatchRecords(JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize));
   Pass pass(filter_, usersExt_.get(), paths_.usersExtPath, blockRecords);
   PassOutcome outcome;
   try {

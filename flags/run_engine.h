@@ -18,7 +18,8 @@
 namespace tagsmith {
 
 // How a pass goes about its work (write_stage.h). The defaults are the interactive program's;
-// blockRecords 0 chooses 512 records, or JournaledBlockRecords for a pass that keeps a journal.
+// blockRecords 0 chooses blocks of 512 records, which a pass that keeps a journal takes together
+// in batches of JournaledBlockRecords under one frame each.
 struct RunOptions : StageOptions {
   size_t blockRecords = 0;  // records read and examined at a time
   // A pass beside a board whose emulator cannot share the file writes anyway (--while-online).

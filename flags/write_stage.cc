@@ -31,7 +31,7 @@ bool StageRequest::Recheck(const StagedRecord& staged, uint8_t* record) {
 size_t JournaledBlockRecords(uint64_t usersBytes) {
   constexpr uint64_t kBatches = 32;
   constexpr uint64_t kLeast = 512;
-  constexpr uint64_t kMost = 32768;
+  constexpr uint64_t kMost = 262144;
   return static_cast<size_t>(
       std::clamp<uint64_t>(usersBytes / kUserRecordSize / kBatches, kLeast, kMost));
 }
@@ -78,40 +78,94 @@ int WriteStage::GoShared() {
 PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face) {
   if (!began_ || !users_)
     return Ended(Ending(PassEnd::kReadFailed, kBadFileNameOrNumber, name_, counts_), log, face);
+  // With a journal, neighbouring stretches go together under one frame and one sync; their
+  // records are read again for the writes, so that the memory of a batch is its frame's.
+  const bool batching = log != nullptr && options_.batchRecords > 0 && !options_.dryRun;
+  struct Piece {
+    uint64_t first;
+    size_t count;
+    size_t stagedBegin, stagedEnd;  // its records in `staged`, their indices the piece's
+  };
   std::vector<uint8_t> buffer;
   std::vector<StagedRecord> staged;
+  std::vector<StagedRecord> chosen;
+  std::vector<Piece> pieces;
   std::vector<FlagChange> changes;
   try {
     uint64_t first = 0;
     size_t count = 0;
-    while (request.NextStretch(&first, &count)) {
-      buffer.resize(count * kUserRecordSize);
-      const int64_t got = users_->ReadAt(first * kUserRecordSize, buffer.data(), buffer.size());
-      if (got < 0)
-        return Ended(Ending(PassEnd::kReadFailed, static_cast<int>(-got), name_, counts_), log,
-                     face);
-      // A remainder shorter than a record is no record and is never written.
-      const StageBlock block{first, buffer.data(), static_cast<size_t>(got) / kUserRecordSize};
+    bool more = request.NextStretch(&first, &count);
+    while (more) {
+      // The batch's stretches read and chosen, their records noted in the log.
       staged.clear();
-      std::string fileName;
-      if (int error = request.Choose(block, &staged, &fileName))
-        return Ended(Ending(PassEnd::kReadFailed, error, fileName, counts_), log, face);
-      changes.clear();
-      if (!staged.empty()) {
-        PassOutcome outcome = WriteBlock(block, staged, request, log, face, &changes);
-        if (outcome.end != PassEnd::kComplete) return Ended(std::move(outcome), log, face);
+      pieces.clear();
+      size_t batched = 0;
+      for (;;) {
+        buffer.resize(count * kUserRecordSize);
+        const int64_t got = users_->ReadAt(first * kUserRecordSize, buffer.data(), buffer.size());
+        if (got < 0)
+          return Ended(Ending(PassEnd::kReadFailed, static_cast<int>(-got), name_, counts_), log,
+                       face);
+        // A remainder shorter than a record is no record and is never written.
+        const StageBlock block{first, buffer.data(), static_cast<size_t>(got) / kUserRecordSize};
+        chosen.clear();
+        std::string fileName;
+        if (int error = request.Choose(block, &chosen, &fileName))
+          return Ended(Ending(PassEnd::kReadFailed, error, fileName, counts_), log, face);
+        if (!chosen.empty() && log != nullptr && !options_.dryRun) log->Note(block, chosen);
+        pieces.push_back({first, block.count, staged.size(), staged.size() + chosen.size()});
+        staged.insert(staged.end(), chosen.begin(), chosen.end());
+        batched += block.count;
+        const uint64_t next = first + block.count;
+        const bool whole = block.count == count;
+        more = request.NextStretch(&first, &count);
+        if (!batching || !more || !whole || first != next || batched >= options_.batchRecords)
+          break;
       }
-      if (block.count == 0) continue;
-      counts_.processed = std::max(counts_.processed, first + block.count);
-      BlockReport report;
-      report.firstRecord = first;
-      report.records = block.count;
-      report.qualifying = staged.size();
-      report.lastRecordQualified = !staged.empty() && staged.back().index == block.count - 1;
-      report.changes = changes;
-      report.users = block.records;
-      report.usersExt = request.extensionBytes();
-      face.BlockDone(counts_, report);
+      if (!staged.empty() && !options_.dryRun) {
+        if (log != nullptr) {
+          if (int error = log->Commit())
+            return Ended(Ending(PassEnd::kRefused, error, log->path(), counts_), log, face);
+        }
+        if (PassOutcome replaced = NameCheck(pieces.front().first, batched);
+            replaced.end != PassEnd::kComplete)
+          return Ended(std::move(replaced), log, face);
+      }
+      // The writes, stretch by stretch, each told to the face once its records are written.
+      for (const Piece& piece : pieces) {
+        const StageBlock block{piece.first, buffer.data(), piece.count};
+        const std::span<const StagedRecord> mine(staged.data() + piece.stagedBegin,
+                                                 piece.stagedEnd - piece.stagedBegin);
+        if (batching && !mine.empty()) {
+          // Read again, as the first read found it while the lease was held, or found afresh
+          // record by record if it is shared by the writes.
+          const int64_t got = users_->ReadAt(piece.first * kUserRecordSize, block.records,
+                                             piece.count * kUserRecordSize);
+          if (got < 0)
+            return Ended(Ending(PassEnd::kReadFailed, static_cast<int>(-got), name_, counts_), log,
+                         face);
+          if (static_cast<size_t>(got) < piece.count * kUserRecordSize)
+            return Ended(Ending(PassEnd::kShrunk, kInputPastEndOfFile, name_, counts_), log, face);
+          for (const StagedRecord& r : mine)
+            SetFlagBytes(block.records + r.index * kUserRecordSize, r.after);
+        }
+        changes.clear();
+        if (!mine.empty()) {
+          PassOutcome outcome = WriteBlock(block, mine, request, face, &changes);
+          if (outcome.end != PassEnd::kComplete) return Ended(std::move(outcome), log, face);
+        }
+        if (block.count == 0) continue;
+        counts_.processed = std::max(counts_.processed, piece.first + block.count);
+        BlockReport report;
+        report.firstRecord = piece.first;
+        report.records = block.count;
+        report.qualifying = mine.size();
+        report.lastRecordQualified = !mine.empty() && mine.back().index == block.count - 1;
+        report.changes = changes;
+        report.users = block.records;
+        report.usersExt = batching ? nullptr : request.extensionBytes();
+        face.BlockDone(counts_, report);
+      }
     }
     std::string fileName;
     if (int error = request.StretchesError(&fileName))
@@ -124,28 +178,27 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
   return Ended(Ending(PassEnd::kComplete, 0, {}, counts_), log, face);
 }
 
+PassOutcome WriteStage::NameCheck(uint64_t first, size_t records) {
+  // The name is looked up again for each 4 MiB of records at most (a look walks the path), and
+  // at the end.
+  if (nameChecked_ && first + records <= nameCheckedAt_ + kNameCheckRecords) return {};
+  if (users_->Replaced())
+    return Ending(PassEnd::kReplaced, kPathFileAccessError, name_, counts_, kReplacedWhy);
+  nameChecked_ = true;
+  nameCheckedAt_ = first;
+  return {};
+}
+
 PassOutcome WriteStage::WriteBlock(const StageBlock& block, std::span<const StagedRecord> staged,
-                                   StageRequest& request, StageLog* log, RunFace& face,
+                                   StageRequest& request, RunFace& face,
                                    std::vector<FlagChange>* changes) {
   Written written{staged.size(), kNoError};
   if (!options_.dryRun) {
-    if (log != nullptr) {
-      if (int error = log->Ahead(block, staged))
-        return Ending(PassEnd::kRefused, error, log->path(), counts_);
-    }
     // Another program may have cut the file short since the block was read: a write at the old
     // place would make it grow again, with a hole of zero "users". A pass never changes the
     // file's length.
     if (users_->Size() < (block.firstRecord + block.count) * kUserRecordSize)
       return Ending(PassEnd::kShrunk, kInputPastEndOfFile, name_, counts_);
-    // The name is looked up again for each 4 MiB of records at most (a look walks the path),
-    // and at the end.
-    if (!nameChecked_ || block.firstRecord + block.count > nameCheckedAt_ + kNameCheckRecords) {
-      if (users_->Replaced())
-        return Ending(PassEnd::kReplaced, kPathFileAccessError, name_, counts_, kReplacedWhy);
-      nameChecked_ = true;
-      nameCheckedAt_ = block.firstRecord;
-    }
     // The last look before the writes: a lease that broke (another program opens the file, and
     // waits until it is given back) or that the kernel took away makes this block shared.
     if (leased_ && !locks_->LeaseHeld()) {

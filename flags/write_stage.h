@@ -148,10 +148,12 @@ class StageRequest {
 class StageLog {
  public:
   virtual ~StageLog() = default;
-  // Makes durable the records of `block` about to be written, with their flag bytes before the
-  // pass (the records' other bytes are as read). Returns 0 or an error number, which refuses
-  // the block.
-  virtual int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) = 0;
+  // Adds to the frame in hand the records of `block` about to be written, with their flag bytes
+  // before the pass (`block` holds them as read, and is valid during the call only).
+  virtual void Note(const StageBlock& block, std::span<const StagedRecord> staged) = 0;
+  // Makes the frame in hand durable, before any of its records is written. Returns 0 or an
+  // error number, which refuses its writes.
+  virtual int Commit() = 0;
   // Records how the pass ended. Returns 0 or an error number.
   virtual int Ended(const PassOutcome& outcome) = 0;
   // The file the log writes, for the errors that concern it.
@@ -159,6 +161,9 @@ class StageLog {
 };
 
 struct StageOptions {
+  // With a log: neighbouring stretches go together, up to at least this many records, under one
+  // frame and one sync, read again for their writes (0: each stretch on its own).
+  size_t batchRecords = 0;
   // While exclusive, staged records with at most this many others between them go with one
   // write, the records between with the very bytes read from them. Shared, never.
   size_t mergeGap = 32;
@@ -171,9 +176,9 @@ struct StageOptions {
 // the pass before its next write. The default tests the board's share modes (record_locks.h).
 using ShareCheck = std::function<int(RecordLocks& locks, std::string* why)>;
 
-// Records per block of a pass that keeps a journal over a USERS.BBS of `usersBytes`: a
-// thirty-second of its records, at least 512 and at most 32,768, so that a pass syncs its
-// journal about 35 times whatever its size.
+// Records per batch of a pass that keeps a journal over a USERS.BBS of `usersBytes`: a
+// thirty-second of its records, at least 512 and at most 262,144 (a frame of about 1.5 MiB), so
+// that a pass syncs its journal about 35 times up to 8,000,000 users.
 size_t JournaledBlockRecords(uint64_t usersBytes);
 
 class WriteStage {
@@ -204,6 +209,7 @@ class WriteStage {
   // Whether the pass held the write lease at its start.
   bool leasedAtStart() const { return leasedAtStart_; }
   const StageOptions& options() const { return options_; }
+  void SetBatchRecords(size_t records) { options_.batchRecords = records; }
   // The error number of recording the end of a pass that was otherwise complete, 0 when it was
   // recorded: USERS.BBS is whole and synced, but the journal does not say so.
   int logEndError() const { return logEndError_; }
@@ -216,10 +222,12 @@ class WriteStage {
   Written WriteExclusive(const StageBlock& block, std::span<const StagedRecord> staged);
   Written WriteShared(const StageBlock& block, std::span<const StagedRecord> staged,
                       StageRequest& request, RunFace& face, std::vector<FlagChange>* changes);
-  // The log, the checks and the writes of one block; kComplete when the pass goes on.
+  // The checks and the writes of one block; kComplete when the pass goes on.
   PassOutcome WriteBlock(const StageBlock& block, std::span<const StagedRecord> staged,
-                         StageRequest& request, StageLog* log, RunFace& face,
-                         std::vector<FlagChange>* changes);
+                         StageRequest& request, RunFace& face, std::vector<FlagChange>* changes);
+  // Whether the name still leads to the open file, looked up before the writes of the records
+  // from `first` on when 4 MiB of records have gone by since the last look.
+  PassOutcome NameCheck(uint64_t first, size_t records);
   // Gives the lease back and shares the file from here on, when `check_` allows.
   int GoShared();
   PassOutcome Ended(PassOutcome outcome, StageLog* log, RunFace& face, bool tellFace = true);

@@ -143,8 +143,9 @@ int JournalWriter::Finish(JournalEnd end) {
   return Append();
 }
 
-int JournalWriter::Ahead(const StageBlock& block, std::span<const StagedRecord> staged) {
-  BeginBlock(block.firstRecord);
+void JournalWriter::Note(const StageBlock& block, std::span<const StagedRecord> staged) {
+  if (!inHand_) BeginBlock(block.firstRecord);
+  inHand_ = true;
   // The fingerprints a batch at a time, side by side.
   constexpr size_t kBatch = 64;
   const uint8_t* records[kBatch];
@@ -157,6 +158,10 @@ int JournalWriter::Ahead(const StageBlock& block, std::span<const StagedRecord> 
     for (size_t i = 0; i < count; ++i)
       Add(block.firstRecord + staged[begin + i].index, staged[begin + i].before, fingerprints[i]);
   }
+}
+
+int JournalWriter::Commit() {
+  inHand_ = false;
   return CommitBlock();
 }
 

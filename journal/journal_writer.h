@@ -61,7 +61,8 @@ class JournalWriter : public StageLog {
 
   // StageLog: the block's frame of the records about to be written, with their four flag bytes
   // before the pass and their name's fingerprint; the end frame of a pass's `outcome`.
-  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override;
+  void Note(const StageBlock& block, std::span<const StagedRecord> staged) override;
+  int Commit() override;
   int Ended(const PassOutcome& outcome) override;
 
   const std::string& path() const override { return path_; }
@@ -84,7 +85,8 @@ class JournalWriter : public StageLog {
   uint64_t offset_ = 0;   // the end of the sound frames
   uint64_t entries_ = 0;  // records in committed block frames
   uint64_t syncs_ = 0;
-  int error_ = 0;  // the first failure of a block
+  int error_ = 0;        // the first failure of a block
+  bool inHand_ = false;  // a frame was begun by Note and not yet committed
 };
 
 // The state an end frame records for a pass that ended so.

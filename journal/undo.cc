@@ -135,9 +135,10 @@ class UndoLog : public StageLog {
  public:
   UndoLog(JournalWriter& writer, const UndoRequest& request, const UndoOutcome& outcome)
       : writer_(writer), request_(request), outcome_(outcome) {}
-  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override {
-    return writer_.Ahead(block, staged);
+  void Note(const StageBlock& block, std::span<const StagedRecord> staged) override {
+    writer_.Note(block, staged);
   }
+  int Commit() override { return writer_.Commit(); }
   int Ended(const PassOutcome& outcome) override {
     JournalEnd end;
     end.state = EndState(outcome.end);

@@ -167,13 +167,15 @@ TEST(RunEngineTest, DryRunCountsAsThePassWouldAndOpensForReadingOnly) {
 class RecordingLog : public StageLog {
  public:
   RecordingLog(MemoryFileSystem& memory, RecordingFace& face) : memory_(memory), face_(face) {}
-  int Ahead(const StageBlock& block, std::span<const StagedRecord> staged) override {
+  void Note(const StageBlock& block, std::span<const StagedRecord> staged) override {
     // The records about to be written, with flag byte B (95) before and after.
     std::string text = "at " + std::to_string(block.firstRecord) + ":";
     for (const StagedRecord& r : staged)
       text += " " + std::to_string(block.firstRecord + r.index) + " " +
               std::to_string(r.before >> 8 & 0xFF) + ">" + std::to_string(r.after >> 8 & 0xFF);
     blocks.push_back(text);
+  }
+  int Commit() override {
     writesBefore.push_back(memory_.writes.size());
     return blocks.size() - 1 == refuse ? kDiskFull : kNoError;
   }

@@ -290,7 +290,8 @@ TEST_F(WriteStageTest, AFileCutShortSinceTheBlockWasReadIsNeverGrownBack) {
   ASSERT_EQ(stage->Begin().end, PassEnd::kComplete);
   struct CuttingLog : StageLog {
     explicit CuttingLog(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    int Ahead(const StageBlock&, std::span<const StagedRecord>) override {
+    void Note(const StageBlock&, std::span<const StagedRecord>) override {}
+    int Commit() override {
       bytes_.resize(3 * kRecord + 10);
       return 0;
     }

@@ -91,6 +91,7 @@ PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
   ErrorTrap trap;
   RunOptions options;
   options.blockRecords = kBlock;
+  options.batchRecords = 2 * kBlock;  // two blocks under each frame, read again for their writes
   RunEngine engine(files, trap, request, options);
   if (engine.Open({kUsers, kUsersExt}) != OpenOutcome::kReady) return PassEnd::kRefused;
   std::unique_ptr<JournalWriter> journal;

@@ -29,8 +29,8 @@ TEST(JournaledBlockRecords, AThirtySecondOfTheBaseWithinItsBounds) {
       {512 * 32 * 128, 512},           // the least
       {1000000ull * 128, 31250},       // 32 blocks
       {1000000ull * 128 + 50, 31250},  // a remainder changes nothing
-      {32768ull * 32 * 128, 32768},    // the most
-      {100000000ull * 128, 32768},     // beyond it: more blocks, no more memory
+      {262144ull * 32 * 128, 262144},  // the most
+      {100000000ull * 128, 262144},    // beyond it: more batches, no more memory
   };
   for (const auto& [bytes, records] : cases)
     EXPECT_EQ(JournaledBlockRecords(bytes), records) << bytes << " bytes";
@@ -58,9 +58,8 @@ void AddBase(CrashFileSystem& files, size_t count) {
 PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request,
                 size_t mergeGap = RunOptions().mergeGap) {
   ErrorTrap trap;
-  RunOptions options;
+  RunOptions options;  // blocks of 512, batched for the journal as the program does
   options.mergeGap = mergeGap;
-  options.blockRecords = JournaledBlockRecords(files.Find(kUsers)->live.size());
   RunEngine engine(files, trap, request, options);
   EXPECT_EQ(engine.Open({kUsers, "/bbs/USERSEXT.BBS"}), OpenOutcome::kReady);
   std::unique_ptr<JournalWriter> journal;
@@ -93,7 +92,7 @@ TEST(PassJournalOrder, EveryWriteOfUsersIsCoveredByAFrameDurableBeforeIt) {
         SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + " condition " +
                      std::to_string(condition) + " merge gap " + std::to_string(mergeGap));
         CrashFileSystem files;
-        AddBase(files, 3 * 512 + 77);
+        AddBase(files, 40 * 512 + 77);  // batches of two blocks under each frame
         FlagRequest request = MakeFlagRequest('A', 3, operation, condition);
         request.minSecurity = 20000;
         int writes = 0;
@@ -120,8 +119,9 @@ TEST(PassJournalOrder, APassOverManyUsersSyncsItsJournalAFewDozenTimes) {
   CrashFileSystem files;
   AddBase(files, kRecords);
   ASSERT_EQ(RunPass(files, MakeFlagRequest('B', 1, Operation::kInvert)), PassEnd::kComplete);
-  // 32 block frames, the header and the end; the folder once; USERS.BBS once at the end.
-  EXPECT_EQ(files.syncCounts[kJournal], 34);
+  // 28 block frames (each a batch of seven blocks of 512, the first past a thirty-second of the
+  // base), the header and the end; the folder once; USERS.BBS once at the end.
+  EXPECT_EQ(files.syncCounts[kJournal], 30);
   EXPECT_EQ(files.syncCounts[kFolder], 1);
   EXPECT_EQ(files.syncCounts[kUsers], 1);
 }
