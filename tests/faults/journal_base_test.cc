@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,32 @@ TEST_F(JournalBaseTest, NoEmptyUserBaseDirectoryFromTheCommandLine) {
     EXPECT_TRUE(ReadWhole(cwd_ / "USERS.BBS") == beforeA_);
     EXPECT_TRUE(ReadWhole(boardA_ / kUsersFile) == afterPass);
   }
+}
+
+// Journal names: others than six digits are passed over, numbering goes on after the largest
+// six-digit one, and once 999999.journal is taken no pass starts, saying why.
+TEST_F(JournalBaseTest, JournalNumbersOfSixDigitsAndNoneAfterTheLast) {
+  const std::string folder = state_ / "journal";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  for (const char* name : {"9999999999999999999.journal", "1234567.journal", "000041.journal"})
+    std::ofstream(folder + "/" + name).close();
+  CommandRun pass = Run(&boardA_, {"--invert", "A1"});
+  EXPECT_EQ(pass.exitStatus(), 0) << pass.err;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/000042.journal"));
+  const CommandRun history = Run(&boardA_, {"--history"});
+  EXPECT_NE(history.out.find("no journal's name: '1234567.journal' '9999999999999999999.journal'"),
+            std::string::npos)
+      << history.out;
+
+  const std::string afterPass = ReadWhole(boardA_ / kUsersFile);
+  std::ofstream(folder + "/999999.journal").close();
+  pass = Run(&boardA_, {"--invert", "A1"});
+  EXPECT_EQ(pass.exitStatus(), 1);
+  EXPECT_NE(pass.err.find("999999.journal exists: the journal numbers are used up"),
+            std::string::npos)
+      << pass.err;
+  EXPECT_TRUE(ReadWhole(boardA_ / kUsersFile) == afterPass) << "a pass without a journal wrote";
 }
 
 // Escape sequences in the directory field of CONFIG.EZY reach neither --check nor a pass's

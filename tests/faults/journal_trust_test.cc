@@ -153,6 +153,38 @@ TEST_F(JournalTrustTest, AJournalOfAnotherIsListedAsNotTrustedAndNeverUndone) {
   EXPECT_TRUE(ReadWhole(users_) == afterPass) << "an undo from a shared folder wrote";
 }
 
+// Run as user nobody, the program takes no journal of root's: root's folder is another's to it,
+// listed as not trusted and never undone.
+TEST_F(JournalTrustTest, AsAnotherUserTheJournalsOfRootAreNotTrusted) {
+  std::string why;
+  const std::string binary = BinaryForNobody(&why);
+  if (binary.empty()) GTEST_SKIP() << "no copy of the program that nobody may run: " << why;
+  ASSERT_EQ(Run({"--invert", "A1"}).exitStatus(), 0);
+  ASSERT_EQ(chmod(state_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(JournalDir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((JournalDir() + "/000001.journal").c_str(), 0644), 0);
+  const std::string afterPass = ReadWhole(users_);
+  const auto asNobody = [&](const std::vector<std::string>& args) {
+    PlainProcess::Options options = CommandOptions(drive_, cwd_, state_, args);
+    options.argv[0] = binary;
+    options.asNobody = true;
+    options.currentDirectory = "/";
+    for (auto& [name, value] : options.environment)
+      if (name == "EZY") value.clear();
+    return RunCommand(options);
+  };
+  const CommandRun history = asNobody({"--history", "--all"});
+  EXPECT_EQ(history.exitStatus(), 0) << history.err;
+  EXPECT_NE(history.out.find("   1  not trusted: its folder: " + JournalDir() +
+                             " belongs to user 0, not to user 65534"),
+            std::string::npos)
+      << history.out << history.err;
+  const CommandRun undo = asNobody({"--undo", "1", "--yes"});
+  EXPECT_EQ(undo.exitStatus(), 1);
+  EXPECT_NE(undo.err.find("is not trusted"), std::string::npos) << undo.err;
+  EXPECT_TRUE(ReadWhole(users_) == afterPass);
+}
+
 // Folder names and journals with escape sequences in them: --history and --undo show them as
 // \x1b, and no byte of a control character reaches the output.
 TEST_F(JournalTrustTest, EscapesFromFolderNamesAndJournalsAreShownNotSent) {
