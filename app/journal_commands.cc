@@ -220,7 +220,15 @@ int ShowHistory(StateFiles& files, const Environment& environment, uint64_t numb
   if (passes.empty())
     out << "No passes in " << VisibleText(folder, utf8)
         << (base.named ? " on " + VisibleText(base.usersPath, utf8) : std::string()) << "\n";
-  for (const PassRecord& pass : passes) out << HistoryLine(pass, utf8) << "\n";
+  // Each USERS.BBS named once, above its passes.
+  std::string heading;
+  for (const PassRecord& pass : passes) {
+    if (const std::string next = HistoryHeading(pass, utf8); next != heading && pass.hasHeader) {
+      heading = next;
+      out << heading << "\n";
+    }
+    out << HistoryLine(pass, utf8) << "\n";
+  }
   if (!listing.ignored.empty()) {
     out << "Ignored in " << VisibleText(folder, utf8) << ", no journal's name:";
     for (const std::string& name : listing.ignored) out << " '" << VisibleText(name, utf8) << "'";

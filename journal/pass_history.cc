@@ -7,6 +7,8 @@
 
 #include "base/error_numbers.h"
 #include "base/visible_text.h"
+#include "flags/count_words.h"
+#include "journal/journal_check.h"
 #include "journal/journal_writer.h"
 #include "journal/record_windows.h"
 #include "journal/undo_rule.h"
@@ -183,21 +185,84 @@ std::string FormatTime(int64_t seconds) {
   return text;
 }
 
+namespace {
+
+// Columns a text takes on a terminal: one for each character (UTF-8 continuation bytes take
+// none).
+size_t Columns(std::string_view text) {
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` cut to `columns`, ending in "..." when it was longer; never inside a character.
+std::string CutToColumns(const std::string& text, size_t columns) {
+  if (Columns(text) <= columns) return text;
+  if (columns < 3) return std::string(columns, '.');
+  size_t kept = 0;
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + 1;
+    while (next < text.size() && (static_cast<uint8_t>(text[next]) & 0xC0) == 0x80) ++next;
+    if (kept + 1 > columns - 3) break;
+    ++kept;
+    end = next;
+  }
+  return text.substr(0, end) + "...";
+}
+
+// The summary's conditions (" based on security level equal to or greater than 100 and ...") in
+// the few words a history line has room for (", level >= 100, ...").
+std::string ShortConditions(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
+      {" based on ", ", "},
+      {" and ", ", "},
+      {"security level equal to or greater than ", "level >= "},
+      {"security level equal to or less than ", "level <= "},
+      {"a Date of Birth equal to or earlier than ", "born by "},
+      {"a Date of Birth later than ", "born after "},
+      {"belonging to User Group of ", "group "},
+      {"having Flag ", "has "},
+      {"lacking Flag ", "lacks "},
+  };
+  for (const auto& [from, to] : kShort)
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
 std::string HistoryLine(const PassRecord& pass, bool utf8) {
   std::string line = std::to_string(pass.number);
   if (line.size() < 4) line.insert(0, 4 - line.size(), ' ');
   if (!pass.hasHeader) return line + "  " + VisibleText(StateText(pass), utf8);
-  line += "  " + FormatTime(pass.header.startSeconds) + "  " + StateText(pass);
-  line += "  " + VisibleText(pass.header.words, utf8) + "  " +
-          VisibleText(pass.header.users.hostPath, utf8) + "  ";
+  // The start to the minute, for room: --history N gives the seconds.
+  line += "  " + FormatTime(pass.header.startSeconds).substr(0, 16) + "  " + StateText(pass) + "  ";
   if (pass.end) {
-    line += std::to_string(pass.end->processed) + " processed, " +
-            std::to_string(pass.end->written) + " qualifying, " +
-            std::to_string(pass.end->changed) + " changed";
+    line += CountWords(pass.end->processed, pass.end->written, pass.end->changed, false);
   } else {
     line += "at most " + std::to_string(pass.entries) + " qualifying, end not recorded";
   }
-  return line;
+  // The request shortly: a pass's flags in the command line's words and its condition in the
+  // summary's, without the name of USERS.BBS, which the heading gives; an undo's own words.
+  std::string words = pass.header.words;
+  const std::string in = " for all users in " + pass.header.usersName;
+  const size_t at = words.find(in);
+  if (pass.header.kind == PassKind::kPass && !pass.header.usersName.empty() &&
+      at != std::string::npos)
+    words = FlagEditWords(pass.header.edit) + ShortConditions(words.substr(at + in.size()));
+  line += "  ";
+  const size_t used = Columns(line);
+  return line + CutToColumns(VisibleText(words, utf8),
+                             used < kHistoryColumns ? kHistoryColumns - used : 0);
+}
+
+std::string HistoryHeading(const PassRecord& pass, bool utf8) {
+  if (!pass.hasHeader) return "Passes whose journal cannot be read:";
+  std::string heading = "Passes on " + VisibleText(pass.header.users.hostPath, utf8);
+  if (!pass.header.usersName.empty())
+    heading += " (" + VisibleText(pass.header.usersName, utf8) + ")";
+  return heading + ":";
 }
 
 int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, RecordsNow* now) {

@@ -82,10 +82,17 @@ const PassRecord* DefaultUndoTarget(const std::vector<PassRecord>& passes);
 // "2026-12-24 08:30:12" in local time.
 std::string FormatTime(int64_t seconds);
 
-// The one line of --history for a pass: number, start, state, request in words, host path of
-// USERS.BBS, and the counts: processed, qualifying, changed. Texts from the journal are shown
-// by VisibleText for an output that is UTF-8 when `utf8`.
+// The one line of --history for a pass, at most kHistoryColumns wide: number, start, state, the
+// counts (processed, qualifying, changed) and the request in the summary's words without the
+// name of USERS.BBS (HistoryHeading names it once), cut short with "..." where it would not fit
+// (--history N gives the whole). Texts from the journal are shown by VisibleText for an output
+// that is UTF-8 when `utf8`.
+constexpr size_t kHistoryColumns = 100;
 std::string HistoryLine(const PassRecord& pass, bool utf8);
+
+// The line above the passes of one USERS.BBS in --history: "Passes on /srv/bbs/c/EZY/USERBASE/
+// USERS.BBS (C:\EZY\USERBASE\USERS.BBS):", the host path and the name the program used.
+std::string HistoryHeading(const PassRecord& pass, bool utf8);
 
 // How the records a pass wrote stand in USERS.BBS now, by the undo's verdict (undo_rule.h).
 struct RecordsNow {

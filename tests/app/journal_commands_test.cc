@@ -50,8 +50,8 @@ TEST_F(JournalCommandsTest, HistoryListsEveryPassOldestFirst) {
   JournaledPass(files_, Operation::kRemove, 1, [](uint64_t) { return true; });
   EXPECT_EQ(History(), 0);
   const std::vector<PassRecord> passes = Passes(files_);
-  EXPECT_EQ(out_.str(),
-            HistoryLine(passes[0], false) + "\n" + HistoryLine(passes[1], false) + "\n");
+  EXPECT_EQ(out_.str(), HistoryHeading(passes[0], false) + "\n" + HistoryLine(passes[0], false) +
+                            "\n" + HistoryLine(passes[1], false) + "\n");
   EXPECT_EQ(err_.str(), "");
 }
 

@@ -231,7 +231,13 @@ TEST_P(CommandPassTest, SameBytesAndCountsAsTheInteractivePassAndADryRunChangesN
   // gives USERS.BBS back byte for byte.
   const CommandRun history = RunCommand(CommandOptions(commandDrive, cwd, state, {"--history"}));
   EXPECT_EQ(history.exitStatus(), 0) << history.err;
-  EXPECT_NE(history.out.find("complete  " + c.words), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("complete  " + std::to_string(kUsers) + " processed, " +
+                             std::to_string(screenQualifying) + " qualifying, " +
+                             std::to_string(flipped) + " changed  "),
+            std::string::npos)
+      << history.out;
+  EXPECT_NE(history.out.find(" (C:\\EZY\\USERBASE\\USERS.BBS):\n"), std::string::npos)
+      << history.out;
   const CommandRun undo = RunCommand(CommandOptions(commandDrive, cwd, state, {"--undo", "--yes"}));
   EXPECT_EQ(undo.exitStatus(), 0) << undo.err;
   EXPECT_TRUE(ReadWhole(commandDrive / kUsersFile) == before) << "the undo did not restore it";

@@ -197,11 +197,12 @@ TEST_F(SmallBaseTest, HistoryAndUndoWithoutATerminal) {
   Command history = Tagsmith(JournalDir(), {"--history"});
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_NE(history.out.find("   1  "), std::string::npos) << history.out;
-  EXPECT_NE(history.out.find("  complete  invert Flag A # 1 for all users in "
-                             "C:\\EZY\\USERBASE\\USERS.BBS  "),
-            std::string::npos)
+  // USERS.BBS named once, above its passes; each line the state, the counts and the request.
+  EXPECT_NE(history.out.find(" (C:\\EZY\\USERBASE\\USERS.BBS):\n   1  "), std::string::npos)
       << history.out;
-  EXPECT_NE(history.out.find("2000 processed, 2000 qualifying, 2000 changed"), std::string::npos)
+  EXPECT_NE(history.out.find("  complete  2000 processed, 2000 qualifying, 2000 changed  invert "
+                             "A1\n"),
+            std::string::npos)
       << history.out;
 
   // Without a terminal and without --yes the undo asks nobody and does nothing.

@@ -42,8 +42,8 @@ TEST_F(PassHistoryTest, OneLineEachWithItsState) {
     std::string counts;
   };
   const Expected expected[] = {
-      {"  undone by 4  ", "  10 processed, 6 qualifying, 3 changed"},
-      {"  cut short  ", "  at most 10 qualifying, end not recorded"},
+      {"  undone by 4  ", "  10 processed, 6 qualifying, 3 changed  "},
+      {"  cut short  ", "  at most 10 qualifying, end not recorded  "},
       {"  unreadable: no readable header", ""},
       {"  complete  ", ""},
   };
@@ -52,16 +52,19 @@ TEST_F(PassHistoryTest, OneLineEachWithItsState) {
     EXPECT_TRUE(line.starts_with("   " + std::to_string(i + 1) + "  ")) << line;
     EXPECT_NE(line.find(expected[i].state), std::string::npos) << line;
     if (!expected[i].counts.empty()) {
-      EXPECT_TRUE(line.ends_with(expected[i].counts)) << line;
+      EXPECT_NE(line.find(expected[i].counts), std::string::npos) << line;
     }
+    // The line fits 100 columns; USERS.BBS is named once, by the heading above the passes.
+    EXPECT_LE(line.size(), kHistoryColumns) << line;
     if (passes[i].hasHeader) {
-      EXPECT_NE(line.find(FormatTime(passes[i].header.startSeconds)), std::string::npos) << line;
-      EXPECT_NE(line.find(passes[i].header.words), std::string::npos) << line;
-      EXPECT_NE(line.find(kUsersPath), std::string::npos) << line;
+      EXPECT_NE(line.find(FormatTime(passes[i].header.startSeconds).substr(0, 16) + "  "),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(line.find(kUsersPath), std::string::npos) << line;
+      EXPECT_NE(HistoryHeading(passes[i], false).find(kUsersPath), std::string::npos);
     }
   }
-  EXPECT_NE(HistoryLine(passes[3], false).find("undo of pass 1 (a pass of the tests)"),
-            std::string::npos);
+  EXPECT_NE(HistoryLine(passes[3], false).find("  undo of pass 1 "), std::string::npos);
 }
 
 // Only journals of one's own are read: a file or a folder of another is listed as not trusted,
