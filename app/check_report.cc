@@ -7,6 +7,7 @@
 #include "base/program_end.h"
 #include "platform/pass_lock_probe.h"
 #include "platform/proc_openers.h"
+#include "platform/record_locks.h"
 #include "userbase/board_judgement.h"
 #include "userbase/locate_user_base.h"
 #include "userbase/locating_report.h"
@@ -160,10 +161,34 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
                "uses now)");
     return 1;
   }
+  // Whether the pass could hold the file alone: a write lease is had only while nobody else has
+  // it open, whoever that is (the same answer the pass gets), and is given back at once. Shared,
+  // the board's share modes decide as for the pass.
+  bool alone = true;
+  bool denied = false;
+  std::unique_ptr<HostFile> open;
+  if (users.identity.inode != 0 && files.OpenForReading(paths.usersPath, &open) == 0 &&
+      open->locks() != nullptr) {
+    RecordLocks& locks = *open->locks();
+    alone = locks.TakeLease();
+    if (alone) locks.ReleaseLease();
+    denied = !alone && locks.CheckShareModes() != 0;
+  }
+  open.reset();
+  if (denied) {
+    output.out("No pass can run now: the board has USERS.BBS open denying others to write");
+    return 1;
+  }
   std::string verdict = "A pass can run";
-  if (!seen.openers.empty())
+  if (!seen.openers.empty()) {
     verdict +=
         ", shared with the programs that have USERS.BBS open: it locks each record it writes";
+  } else if (!alone) {
+    verdict +=
+        ", shared: it cannot have USERS.BBS alone (another user's program may have it open, out "
+        "of this user's sight, or the file allows no lease to this user): it locks each record "
+        "it writes";
+  }
   if (!ext.counted) verdict += ", but not with --born-by or --group: USERSEXT.BBS cannot be read";
   output.out(verdict);
   return 0;

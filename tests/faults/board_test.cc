@@ -347,19 +347,27 @@ TEST_F(BoardTest, CheckNamesWhoHasTheFileOpenAndWhatAPassWouldDoNow) {
     std::vector<std::string> options;
     int status;
     std::string verdict;
+    std::vector<std::string> share = {};  // the board's share mode
   };
   const Case cases[] = {
       {"board_sim", {}, 0, "A pass can run, shared with the programs that have USERS.BBS open"},
       {"dosbox", {}, 1, "(dosbox) has it open, and DOSBox and DOSBox Staging take no lock"},
       {"dosbox-x", {}, 1, "(dosbox-x) has it open, and DOSBox-X reads and writes through buffers"},
       {"dosbox", {"--while-online"}, 0, "A pass can run, shared"},
+      {"board_sim",
+       {},
+       1,
+       "No pass can run now: the board has USERS.BBS open denying others to write",
+       {"--style", "dosbox-x", "--share", "deny-write"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     const std::string program = bin + "/" + c.program;
     std::filesystem::copy_file(BoardSimPath(), program,
                                std::filesystem::copy_options::overwrite_existing);
-    BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {program, -1});
+    std::vector<std::string> boardArgs = {"--updates", "0"};
+    boardArgs.insert(boardArgs.end(), c.share.begin(), c.share.end());
+    BoardSimProcess board(UsersPath(), boardArgs, work_.path(), "board", {program, -1});
     std::vector<std::string> args = {"--check"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CommandRun check = Command(args);
@@ -368,7 +376,7 @@ TEST_F(BoardTest, CheckNamesWhoHasTheFileOpenAndWhatAPassWouldDoNow) {
     EXPECT_NE(check.out.find("USERS.BBS is open now in " + opener + "\n"), std::string::npos)
         << check.out;
     EXPECT_NE(check.out.find(c.verdict), std::string::npos) << check.out;
-    if (c.status != 0) {
+    if (c.status != 0 && c.share.empty()) {
       EXPECT_NE(check.out.find("No pass can run now: " + opener), std::string::npos) << check.out;
     }
     // The pass does what --check said: it runs, or it ends before its first write, exit 75.
@@ -378,7 +386,10 @@ TEST_F(BoardTest, CheckNamesWhoHasTheFileOpenAndWhatAPassWouldDoNow) {
     const CommandRun pass = Command(args);
     EXPECT_EQ(pass.exitStatus(), c.status == 0 ? 0 : 75) << pass.out << pass.err;
     if (c.status != 0) {
-      EXPECT_NE(pass.err.find("USERS.BBS is open in " + opener), std::string::npos) << pass.err;
+      EXPECT_NE(pass.err.find(c.share.empty() ? "USERS.BBS is open in " + opener
+                                              : std::string("denying others to write")),
+                std::string::npos)
+          << pass.err;
       EXPECT_TRUE(Users() == before) << "the refused pass wrote";
     } else {
       EXPECT_TRUE(Users() == InvertFlagA1(before));
@@ -671,6 +682,15 @@ TEST_F(BoardTest, APassThatCannotSeeTheBoardOrHaveTheLeaseRunsShared) {
     const std::string before = Users();
     BoardSimProcess board(UsersPath(), {"--style", "dosemu2"}, work_.path(), "board",
                           {simulator, static_cast<int>(c.boardUid)});
+    // --check as the pass's user sees no opener, but knows that the pass would be shared.
+    PlainProcess::Options check = CommandOptions(drive_, cwd_, work_, {"--check"});
+    check.argv[0] = program;
+    check.asNobody = true;
+    const CommandRun checked = RunCommand(check, kTimeoutMs);
+    EXPECT_EQ(checked.exitStatus(), 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("A pass can run, shared: it cannot have USERS.BBS alone"),
+              std::string::npos)
+        << checked.out;
     PlainProcess::Options options =
         CommandOptions(drive_, cwd_, work_, {"--invert", "A1", "--no-journal"});
     options.argv[0] = program;
