@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
 #include "journal/undo.h"
+#include "platform/local_time.h"
 #include "platform/pass_lock_probe.h"
 #include "platform/utf8_locale.h"
 #include "userbase/board_judgement.h"
@@ -237,6 +239,22 @@ int ShowHistory(StateFiles& files, const Environment& environment, uint64_t numb
   return 0;
 }
 
+std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int64_t started,
+                        bool utf8) {
+  std::string line = IsoLocalTime(started) + " ";
+  line += outcome.undoNumber != 0 ? "pass " + std::to_string(outcome.undoNumber)
+                                  : std::string("pass (no journal)");
+  std::string report = UndoReportLine(pass, outcome, utf8);
+  if (report.ends_with(".")) report.pop_back();
+  line += ": " + report + "; ";
+  if (outcome.result != UndoOutcome::Result::kFailed) return line + "complete";
+  line += "failed: " + VisibleText(outcome.message, utf8);
+  line += "; tagsmith --undo " + std::to_string(pass.number) + " finishes it";
+  if (outcome.undoNumber != 0)
+    line += ", tagsmith --undo " + std::to_string(outcome.undoNumber) + " takes it back";
+  return line;
+}
+
 int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
             std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err) {
   const bool utf8 = IsUtf8Locale(environment);
@@ -308,20 +326,24 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     return 2;
   }
   const JournalHeader& h = pass->header;
+  // --quiet says nothing unless it asks: the question needs what it asks about.
+  std::ostringstream quietOut;
+  std::ostream& said = command.quiet && command.yes ? quietOut : out;
   // Said from the fields the undo applies; the stored words only as what the pass was asked.
-  out << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
-      << StateText(*pass) << "): " << UndoWords(h) << "\n"
-      << "on " << shown(h.users.hostPath) << ", " << pass->entries
-      << " records journaled (asked as: " << shown(h.words) << ").\n";
+  said << "Undo pass " << pass->number << " of " << FormatTime(h.startSeconds) << " ("
+       << StateText(*pass) << "): " << UndoWords(h) << "\n"
+       << "on " << shown(h.users.hostPath) << ", " << pass->entries
+       << " records journaled (asked as: " << shown(h.words) << ").\n";
   // Another pass at work on the user base is told before the question.
   if (PassLockHeld(h.users.hostPath)) {
     err << "tagsmith: " << VisibleText(AnotherPassText(h.users.hostPath), utf8) << "\n";
     return kBusyStatus;
   }
   if (!command.yes && !AskYesNo("Undo it?", in, out)) {
-    out << "Nothing was undone.\n";
+    if (!command.quiet) out << "Nothing was undone.\n";
     return 0;
   }
+  const int64_t started = WallClockSeconds();
   UndoOptions options;
   options.force = command.force;
   options.journal = !command.noJournal;
@@ -339,11 +361,15 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     return 1;
   }
   if (outcome.result == UndoOutcome::Result::kFailed) {
-    out << UndoReportLine(*pass, outcome, utf8) << " Ended early.\n";
+    const std::string line = UndoLogLine(*pass, outcome, started, utf8);
+    if (command.quiet)
+      err << "tagsmith: " << line << "\n";
+    else
+      out << line << "\n";
     err << "tagsmith: " << shown(outcome.message) << "\n";
     return outcome.busy ? kBusyStatus : 1;
   }
-  out << UndoReportLine(*pass, outcome, utf8) << "\n";
+  if (!command.quiet) out << UndoLogLine(*pass, outcome, started, utf8) << "\n";
   if (outcome.journalDamaged && !outcome.partial)
     err << "tagsmith: journal " << shown(pass->path) << " could be read only to byte "
         << pass->goodBytes << " of " << pass->fileBytes

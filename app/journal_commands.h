@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "journal/pass_history.h"
+#include "journal/undo.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/state_files.h"
@@ -35,15 +37,25 @@ struct UndoCommand {
   bool force = false;   // --force: also on a USERS.BBS that is another file now
   bool noJournal = false;
   bool whileOnline = false;  // --while-online: also beside a board that cannot share the file
+  bool quiet = false;        // --quiet: nothing but errors (and the question, when it is asked)
   // The base named: the default is its newest pass, and a pass of another base is refused
   // without --force; with none named, a folder of passes of several bases needs N.
   BaseNaming base = {};
 };
 
 // tagsmith --undo [N]: says what it will undo and asks for y on `in` when it is a terminal (or
-// takes --yes), undoes the pass and prints one line: records restored, left because they changed
-// since, beyond the end. Returns the exit status: 0 when done (or declined), 1 on a fatal error
-// or a refusal, 2 when it would have to ask without a terminal.
+// takes --yes), undoes the pass and prints one line fit for a log: the local time the undo
+// started in ISO 8601, its own pass number, the records by what was found (restored, already as
+// before, changed since, ...) and how it ended (complete, failed: <error>), a failed one with the
+// undo that finishes it and the one that takes it back. With --quiet only errors, the line of a
+// failed undo among them, and the question when it is asked. Returns the exit status: 0 when done
+// (or declined), 1 on a fatal error or a refusal, 2 when it would have to ask without a terminal.
+// The undo's line for a log, as a pass's: "2026-12-25T03:20:00+01:00 pass 4: Pass 3 undone (as
+// pass 4): 54 restored, ...; complete", or "...; failed: <why>; tagsmith --undo 3 finishes it,
+// tagsmith --undo 4 takes it back"; `started` is when the undo began.
+std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int64_t started,
+                        bool utf8);
+
 int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
             std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err);
 

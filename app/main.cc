@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     undo.number = parsed.options.undoNumber;
     undo.yes = parsed.options.yes;
     undo.force = parsed.options.force;
+    undo.quiet = parsed.options.quiet;
     undo.noJournal = parsed.options.noJournal;
     undo.whileOnline = parsed.options.whileOnline;
     undo.base = base;

@@ -12,6 +12,7 @@
 #include "journal/pass_history.h"
 #include "tests/journal/journal_fixture.h"
 #include "tests/support/fake_environment.h"
+#include "tests/support/log_line.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -122,15 +123,55 @@ TEST_F(JournalCommandsTest, UndoWithYesReportsOneLine) {
   UsersBytes(files_)[5 * kUserRecordSize + 94] ^= 8;  // the pass's bit changed since
   ASSERT_EQ(Undo({.yes = true}, "", false), 0) << err_.str();
   const std::string out = out_.str();
-  EXPECT_TRUE(
-      out.ends_with("Pass 1 undone (as pass 2): 6 restored, 4 already as before, 1 changed "
-                    "since, 0 moved or replaced, 0 beyond the end of /bbs/USERS.BBS, 0 not "
-                    "reached.\n"))
-      << out;
+  // The last line is one for a log: the time, the undo's own pass number, the counts, the state.
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  const testing::LogLine line = testing::ParseLogLine(last);
+  EXPECT_NE(line.time, "") << last;
+  EXPECT_EQ(line.who, "pass 2") << last;
+  EXPECT_EQ(line.rest,
+            "Pass 1 undone (as pass 2): 6 restored, 4 already as before, 1 changed since, 0 moved "
+            "or replaced, 0 beyond the end of /bbs/USERS.BBS, 0 not reached; complete\n");
   EXPECT_EQ(out.find("Enter y"), std::string::npos) << out;
   // The newest pass not undone is gone: nothing is left to undo.
   EXPECT_EQ(Undo({.yes = true}), 1);
   EXPECT_EQ(err_.str(), std::string("tagsmith: no pass to undo in ") + kJournalFolder + "\n");
+}
+
+// --quiet: an undo with --yes prints nothing at all when it succeeds.
+TEST_F(JournalCommandsTest, AQuietUndoPrintsNothing) {
+  JournaledPass(files_, Operation::kAdd, 8, [](uint64_t r) { return r != 3; });
+  ASSERT_EQ(Undo({.yes = true, .quiet = true}, "", false), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(UsersBytes(files_), before_);
+}
+
+// The undo's line when it failed: the undo that finishes it and the one that takes it back.
+TEST(UndoLogLine, CompleteAndFailed) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  PassRecord pass;
+  pass.number = 3;
+  pass.hasHeader = true;
+  pass.header.users.hostPath = "/bbs/USERS.BBS";
+  UndoOutcome outcome;
+  outcome.restored = 5;
+  outcome.undoNumber = 4;
+  constexpr int64_t kStart = 1798168500;  // 2026-12-25 03:15:00 UTC
+  EXPECT_EQ(UndoLogLine(pass, outcome, kStart, false),
+            "2026-12-25T03:15:00+00:00 pass 4: Pass 3 undone (as pass 4): 5 restored, 0 already "
+            "as before, 0 changed since, 0 moved or replaced, 0 beyond the end of /bbs/USERS.BBS, "
+            "0 not reached; complete");
+  outcome.result = UndoOutcome::Result::kFailed;
+  outcome.message = "Disk full: /bbs/USERS.BBS";
+  EXPECT_TRUE(UndoLogLine(pass, outcome, kStart, false)
+                  .ends_with("; failed: Disk full: /bbs/USERS.BBS; tagsmith --undo 3 finishes it, "
+                             "tagsmith --undo 4 takes it back"));
+  outcome.undoNumber = 0;
+  EXPECT_TRUE(UndoLogLine(pass, outcome, kStart, false)
+                  .starts_with("2026-12-25T03:15:00+00:00 pass (no journal): "));
+  EXPECT_TRUE(UndoLogLine(pass, outcome, kStart, false)
+                  .ends_with("; failed: Disk full: /bbs/USERS.BBS; tagsmith --undo 3 finishes it"));
 }
 
 TEST_F(JournalCommandsTest, UndoRefusalsEndWithStatusOne) {

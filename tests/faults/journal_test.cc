@@ -213,9 +213,9 @@ TEST_F(SmallBaseTest, HistoryAndUndoWithoutATerminal) {
   const Command undo = Tagsmith(JournalDir(), {"--undo", "1", "--yes"});
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_TRUE(undo.out.ends_with(
-      "Pass 1 undone (as pass 2): 2000 restored, 0 already as before, 0 changed since, 0 moved "
-      "or replaced, 0 beyond the end of " +
-      std::filesystem::canonical(users_).string() + ", 0 not reached.\n"))
+      " pass 2: Pass 1 undone (as pass 2): 2000 restored, 0 already as before, 0 changed since, 0 "
+      "moved or replaced, 0 beyond the end of " +
+      std::filesystem::canonical(users_).string() + ", 0 not reached; complete\n"))
       << undo.out;
   EXPECT_TRUE(ReadWhole(users_) == before_);
   history = Tagsmith(JournalDir(), {"--history"});
