@@ -11,6 +11,7 @@
 #include "base/error_numbers.h"
 #include "base/program_end.h"
 #include "base/visible_text.h"
+#include "flags/count_words.h"
 #include "journal/journal_check.h"
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
@@ -161,8 +162,8 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
       << " at the start)\n";
   out << "  Undo:       " << UndoWords(h) << "\n";
   if (pass.end) {
-    out << "  Records:    " << pass.end->processed << " processed, " << pass.end->written
-        << " qualifying, " << pass.end->changed << " changed\n";
+    out << "  Records:    "
+        << CountWords(pass.end->processed, pass.end->written, pass.end->changed, false) << "\n";
   }
   out << "  Journaled:  " << pass.entries << " records\n";
 
