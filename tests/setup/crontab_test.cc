@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,29 +27,37 @@ std::string ReadSource(const std::string& file) {
   return text.str();
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Whether `field` is one of crontab's time fields: digits, '*', '/', ',' and '-'.
+bool IsTimeField(std::string_view field) {
+  return !field.empty() && field.find_first_not_of("0123456789*/,-") == std::string_view::npos;
+}
+
 // The crontab lines of a text (five time fields, then the command), the manual page's roff
 // escapes of '-' and '\' undone.
 std::vector<std::string> CrontabLines(const std::string& text, bool roff) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   std::string line;
-  static const std::regex kCrontab(R"(^\s*([0-9*/,-]+\s+){5}(.*)$)");
   while (std::getline(in, line)) {
-    if (roff) {
-      line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-      line = std::regex_replace(line, std::regex(R"(\\e)"), "\\");
+    if (roff) line = Replaced(Replaced(line, "\\-", "-"), "\\e", "\\");
+    if (line.find("tagsmith") == std::string::npos) continue;
+    size_t at = line.find_first_not_of(' ');
+    int fields = 0;
+    for (; fields < 5 && at != std::string::npos; ++fields) {
+      const size_t end = line.find(' ', at);
+      if (end == std::string::npos || !IsTimeField(std::string_view(line).substr(at, end - at)))
+        break;
+      at = line.find_first_not_of(' ', end);
     }
-    std::smatch match;
-    if (std::regex_match(line, match, kCrontab) && line.find("tagsmith") != std::string::npos)
-      lines.push_back(match[2]);
+    if (fields == 5 && at != std::string::npos) lines.push_back(line.substr(at));
   }
   return lines;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 TEST(Crontab, TheLinesOfTheReadmeAndTheManualPageRunAsPrinted) {
