@@ -54,6 +54,24 @@ std::string VisibleLine(std::string_view line, bool utf8) {
   }
 }
 
+// A message that ends the program, each of its lines (the hint below the error among them) as
+// VisibleLine shows it. Where no memory is left for that, the message as it is: its texts are
+// then the program's own ("Out of memory").
+std::string VisibleMessage(std::string_view message, bool utf8) {
+  try {
+    std::string shown;
+    for (size_t begin = 0;;) {
+      const size_t lineEnd = message.find('\n', begin);
+      shown += VisibleLine(message.substr(begin, lineEnd - begin), utf8);
+      if (lineEnd == std::string_view::npos) return shown;
+      shown += '\n';
+      begin = lineEnd + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::string(message);
+  }
+}
+
 // A pass from the command line, or --check: no terminal is needed or touched, nothing is asked.
 int RunWithoutScreen(const Options& options, const Environment& environment) {
   PosixFileSystem files(environment);
@@ -83,16 +101,8 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
     end = {1, error.what()};
   }
   progress.Erase();
-  // The message's own line ends (the hint below the error) stay.
-  for (size_t begin = 0; begin < end.message.size();) {
-    const size_t lineEnd = std::min(end.message.find('\n', begin), end.message.size());
-    const std::string_view line = std::string_view(end.message).substr(begin, lineEnd - begin);
-    if (begin == 0)
-      std::fprintf(stderr, "tagsmith: %s\n", VisibleLine(line, utf8).c_str());
-    else
-      std::fprintf(stderr, "%s\n", VisibleLine(line, utf8).c_str());
-    begin = lineEnd + 1;
-  }
+  if (!end.message.empty())
+    std::fprintf(stderr, "tagsmith: %s\n", VisibleMessage(end.message, utf8).c_str());
   return end.status;
 }
 
@@ -196,9 +206,12 @@ int main(int argc, char** argv) {
     } catch (const tagsmith::ProgramEnd&) {
     }
   }
-  if (!end.message.empty()) tagsmith::WriteBelowTheScreen(end.message);
+  // Below the screen as on a plain line: names from files and folders shown with escapes.
+  const bool utf8 = tagsmith::IsUtf8Locale(environment);
+  if (!end.message.empty())
+    tagsmith::WriteBelowTheScreen(tagsmith::VisibleMessage(end.message, utf8));
   // Ended before the user base was found: where the program looked, below the screen.
   for (const std::string& line : tagsmith::LocatingFailureLines(unlocated))
-    tagsmith::WriteBelowTheScreen(line);
+    tagsmith::WriteBelowTheScreen(tagsmith::VisibleMessage(line, utf8));
   return end.status;
 }
