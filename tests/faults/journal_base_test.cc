@@ -3,6 +3,7 @@
 // under the journal, and a CONFIG.EZY that names no directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal_writer.h"
+#include "platform/posix_files.h"
 #include "tests/faults/binary_fixture.h"
 #include "tests/faults/command_fixture.h"
 
@@ -163,6 +166,58 @@ TEST_F(JournalBaseTest, NoEmptyUserBaseDirectoryFromTheCommandLine) {
     }
     EXPECT_TRUE(ReadWhole(cwd_ / "USERS.BBS") == beforeA_);
     EXPECT_TRUE(ReadWhole(boardA_ / kUsersFile) == afterPass);
+  }
+}
+
+// Journals in one's own folder that say what they should not: the file they name is not
+// USERS.BBS, their flag offset is any byte, their records lie beyond the file. The real undo
+// refuses each with the reason and writes nothing; the stand-in for /etc/passwd keeps every byte.
+TEST_F(JournalBaseTest, AJournalThatSaysTooMuchIsNotBelieved) {
+  const std::string passwd =
+      cwd_.Write("passwd", std::string(4 * kRecord, 'x').replace(0, 7, "root:x:"));
+  const std::string before = ReadWhole(passwd);
+  struct stat info {};
+  ASSERT_EQ(stat(passwd.c_str(), &info), 0);
+  struct Case {
+    const char* what;
+    uint32_t flagOffset;
+    uint64_t record;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a file not named USERS.BBS", 94, 0, "which is not named USERS.BBS; --force"},
+      {"any byte of the record", 5, 0, "its flag offset 5 is not the byte of flag set A (94)"},
+      {"records beyond the file", 94, 1000, "it names record 1001 of a file that had 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = state_ / "journal";
+    std::filesystem::remove_all(folder);
+    PosixStateFiles files;
+    JournalHeader header;
+    header.users = {passwd, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                    static_cast<uint64_t>(info.st_size)};
+    header.operation = Operation::kInvert;
+    header.flagSet = "A";
+    header.flagNumber = 1;
+    header.flagOffset = c.flagOffset;
+    header.flagMask = 1;
+    header.edit = MakeFlagEdit(Operation::kInvert, MakeFlagBit('A', 1));
+    header.words = "invert Flag A # 1 of nobody";
+    std::unique_ptr<JournalWriter> writer;
+    std::string path;
+    ASSERT_EQ(JournalWriter::Create(files, folder, header, &writer, &path), 0) << path;
+    writer->BeginBlock(c.record);
+    writer->Add(c.record, 0x01, NameFingerprint(reinterpret_cast<const uint8_t*>(before.data())));
+    ASSERT_EQ(writer->CommitBlock(), 0);
+    JournalEnd end;
+    end.lastRecord = c.record + 1;
+    ASSERT_EQ(writer->Finish(end), 0);
+    writer.reset();
+    const CommandRun undo = Run(nullptr, {"--undo", "--yes"});
+    EXPECT_EQ(undo.exitStatus(), 1) << undo.out;
+    EXPECT_NE(undo.err.find(c.refusal), std::string::npos) << undo.err;
+    EXPECT_TRUE(ReadWhole(passwd) == before) << "the journal's file was written";
   }
 }
 
