@@ -37,14 +37,14 @@ void ShowList(FileSystem& files, const UserBasePaths& paths, const FlagRequest& 
   std::unique_ptr<HostFile> users;
   std::unique_ptr<HostFile> usersExt;
   if (int error = files.OpenForReading(paths.usersPath, &users)) {
-    output.err(kPrefix + std::string(ErrorName(error)) + ": " + paths.usersPath);
+    output.err(kPrefix + ErrorLine(error, paths.usersPath));
     return;
   }
   // Without USERSEXT.BBS the users have no date of birth to show.
   if (files.OpenForReading(paths.usersExtPath, &usersExt) != 0) usersExt.reset();
   std::vector<ListedRecord> records;
   if (int error = ReadListedRecords(*users, usersExt.get(), changes, &records)) {
-    output.err(kPrefix + std::string(ErrorName(error)) + ": " + paths.usersPath);
+    output.err(kPrefix + ErrorLine(error, paths.usersPath));
     return;
   }
   const unsigned sets = TouchedFlagBytes(request.edit().touched());
@@ -188,7 +188,7 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
   }
   frame.state = outcome.end == PassEnd::kComplete
                     ? "complete"
-                    : "failed: " + std::string(ErrorName(outcome.error)) + ": " + outcome.fileName;
+                    : "failed: " + ErrorLine(outcome.error, outcome.fileName);
   // Busy (a record locked too long, a board come up that cannot share the file) cuts the pass
   // short at the record it stopped at, to be run again later.
   if (outcome.end == PassEnd::kBusy)

@@ -7,7 +7,6 @@
 #include "base/ascii_case.h"
 #include "base/error_numbers.h"
 #include "base/error_trap.h"
-#include "base/program_end.h"
 #include "flags/change_request.h"
 #include "flags/flag_request.h"
 #include "flags/replace_flags.h"
@@ -56,7 +55,7 @@ void RunProgram(Console& console, FileSystem& files, const Environment& environm
   // Another pass at work on the user base ends the program before the questions (a dry run
   // takes no lock, and runs beside it).
   if (!settings.dryRun && PassLockHeld(files.Examine(paths.usersPath).hostPath))
-    throw ProgramEnd{kBusyStatus, AnotherPassText(paths.usersPath)};
+    ErrorTrap::EndBusy(AnotherPassText(paths.usersPath));
 
   const auto showBanner = [&console, &settings] { ShowBanner(console, settings.dryRun); };
   for (;;) {

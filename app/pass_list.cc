@@ -59,12 +59,12 @@ int ShowPassList(StateFiles& files, const Environment& environment, uint64_t num
   JournalHeader header;
   std::vector<ListedChange> changes;
   if (int error = ReadEntries(files, pass->path, &header, &changes)) {
-    err << "tagsmith: " << ErrorName(error) << ": " << pass->path << "\n";
+    err << "tagsmith: " << ErrorLine(error, pass->path) << "\n";
     return 1;
   }
   std::unique_ptr<HostFile> users;
   if (int error = files.OpenFile(header.users.hostPath, false, &users)) {
-    err << "tagsmith: " << ErrorName(error) << ": " << header.users.hostPath << "\n";
+    err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";
     return 1;
   }
   const FileIdentity now = users->Identity();
@@ -76,7 +76,7 @@ int ShowPassList(StateFiles& files, const Environment& environment, uint64_t num
   const std::unique_ptr<HostFile> usersExt = OpenExtensions(files, header.users.hostPath);
   std::vector<ListedRecord> records;
   if (int error = ReadListedRecords(*users, usersExt.get(), changes, &records, true)) {
-    err << "tagsmith: " << ErrorName(error) << ": " << header.users.hostPath << "\n";
+    err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";
     return 1;
   }
   // A pass gave its records the edit; an undo that takes a pass back gave them the values from

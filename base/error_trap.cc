@@ -28,6 +28,10 @@ void ErrorTrap::EndProgram() {
   throw ProgramEnd{0, {}};
 }
 
+void ErrorTrap::EndBusy(std::string_view why) {
+  throw ProgramEnd{kBusyStatus, std::string(why)};
+}
+
 void ErrorTrap::EndBySignal(int signo) {
   throw ProgramEnd{128 + signo, {}};
 }

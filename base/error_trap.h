@@ -29,6 +29,11 @@ class ErrorTrap {
   // Ends the program normally, exit status 0. Does not return.
   [[noreturn]] static void EndProgram();
 
+  // Ends the program because another program holds what it needs (another pass at work, a board
+  // that cannot share the file), exit status 75 (try again later), after the line `why`. Does
+  // not return.
+  [[noreturn]] static void EndBusy(std::string_view why);
+
   // Ends the program for the termination signal `signo`, exit status 128 + signo, without a
   // line of its own. Does not return.
   [[noreturn]] static void EndBySignal(int signo);

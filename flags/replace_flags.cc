@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/program_end.h"
 #include "flags/change_request.h"
 
 namespace tagsmith {
@@ -79,7 +78,7 @@ void ReplaceFlags(RunContext& run) {
       // changed silently.
       // Busy (a record locked too long, a board come up that cannot share the file) ends it
       // too, saying why, to be run again later.
-      if (result.end == PassEnd::kBusy) throw ProgramEnd{kBusyStatus, result.why};
+      if (result.end == PassEnd::kBusy) ErrorTrap::EndBusy(result.why);
       if (result.end != PassEnd::kComplete) run.trap.EndWith(result.error, result.fileName);
       ShowTotals(run.console, run.counters);
       // USERS.BBS is whole and synced; a journal whose end could not be recorded is still told.

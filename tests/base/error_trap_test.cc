@@ -92,5 +92,16 @@ TEST(ErrorTrapTest, NormalAndSignalEndsCarryTheirStatusAndNoLine) {
   }
 }
 
+// A busy end asks to be tried again later, and says why.
+TEST(ErrorTrapTest, ABusyEndIsStatus75WithItsLine) {
+  try {
+    ErrorTrap::EndBusy("another pass is at work on C:\\EZY\\USERS.BBS");
+    ADD_FAILURE() << "the end returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 75);
+    EXPECT_EQ(end.message, "another pass is at work on C:\\EZY\\USERS.BBS");
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith
