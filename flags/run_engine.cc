@@ -158,10 +158,21 @@ PassOutcome RunEngine::Run(RunFace& face, StageLog* log) {
     return {PassEnd::kReadFailed, kBadFileNameOrNumber, paths_.usersPath, {}, {}};
   }
   ready_ = false;
-  // Blocks of 512 records, each stretch a block; a journal's frames cover batches of them.
-  const size_t blockRecords = options_.blockRecords != 0 ? options_.blockRecords : 512;
-  if (log != nullptr && options_.blockRecords == 0 && options_.batchRecords == 0)
-    stage_->SetBatchRecords(JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize));
+  // Blocks of 512 records. A journal's frame covers a thirty-second of the base: one block of
+  // that size while it fits in 4 MiB (32,768 records), kept in memory from its read to its
+  // writes; beyond, a batch of blocks of 8,192 read again for their writes, so that the memory
+  // stays the frame's and the syncs about 35.
+  size_t blockRecords = options_.blockRecords != 0 ? options_.blockRecords : 512;
+  if (log != nullptr && options_.blockRecords == 0 && options_.batchRecords == 0) {
+    constexpr size_t kInMemory = 32768;
+    const size_t batch = JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize);
+    if (batch <= kInMemory) {
+      blockRecords = batch;
+    } else {
+      blockRecords = 8192;
+      stage_->SetBatchRecords(batch);
+    }
+  }
   Pass pass(filter_, usersExt_.get(), paths_.usersExtPath, blockRecords);
   PassOutcome outcome;
   try {

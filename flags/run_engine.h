@@ -18,8 +18,8 @@
 namespace tagsmith {
 
 // How a pass goes about its work (write_stage.h). The defaults are the interactive program's;
-// blockRecords 0 chooses blocks of 512 records, which a pass that keeps a journal takes together
-// in batches of JournaledBlockRecords under one frame each.
+// blockRecords 0 chooses blocks of 512 records; a pass that keeps a journal has one frame for
+// each JournaledBlockRecords of them (run_engine.cc says how).
 struct RunOptions : StageOptions {
   size_t blockRecords = 0;  // records read and examined at a time
   // A pass beside a board whose emulator cannot share the file writes anyway (--while-online).

@@ -119,9 +119,8 @@ TEST(PassJournalOrder, APassOverManyUsersSyncsItsJournalAFewDozenTimes) {
   CrashFileSystem files;
   AddBase(files, kRecords);
   ASSERT_EQ(RunPass(files, MakeFlagRequest('B', 1, Operation::kInvert)), PassEnd::kComplete);
-  // 28 block frames (each a batch of seven blocks of 512, the first past a thirty-second of the
-  // base), the header and the end; the folder once; USERS.BBS once at the end.
-  EXPECT_EQ(files.syncCounts[kJournal], 30);
+  // 32 block frames, the header and the end; the folder once; USERS.BBS once at the end.
+  EXPECT_EQ(files.syncCounts[kJournal], 34);
   EXPECT_EQ(files.syncCounts[kFolder], 1);
   EXPECT_EQ(files.syncCounts[kUsers], 1);
 }
