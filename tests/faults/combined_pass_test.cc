@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/record_list.h"
 #include "tests/faults/command_fixture.h"
 #include "tools/demo_base.h"
+#include "userbase/user_record.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -19,6 +21,9 @@ namespace {
 constexpr size_t kUsers = 1000;
 constexpr size_t kExtRecord = 192;
 
+const uint8_t* Bytes(const std::string& bytes) {
+  return reinterpret_cast<const uint8_t*>(bytes.data());
+}
 int Level(const uint8_t* user) {
   return user[88] | user[89] << 8;
 }
@@ -162,6 +167,34 @@ TEST(CombinedConditions, EveryPairOfKindsMeetsTheReferenceAndIsUndoneByteForByte
                                std::to_string(expected.qualifying) + " qualifying, " +
                                std::to_string(expected.changed);
     EXPECT_NE(dry.out.find(counts + " would change; complete\n"), std::string::npos) << dry.out;
+
+    // The list shows each flag byte the pass changes (sets A, B and D), before and after.
+    if (set.size() == kinds.size()) {
+      std::vector<std::string> listArgs = args;
+      listArgs.insert(listArgs.end(), {"--dry-run", "--list"});
+      const CommandRun list = RunCommand(CommandOptions(drive, cwd, state, listArgs));
+      EXPECT_EQ(list.exitStatus(), 0) << list.err;
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1)
+        if (list.out.find('\t', at) < end) lines.push_back(list.out.substr(at, end - at));
+      ASSERT_EQ(lines.size(), expected.qualifying + 1) << list.out;
+      constexpr unsigned kSetsABD = 0b1011;
+      for (size_t k = 1; k < lines.size(); ++k) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+          const size_t tab = lines[k].find('\t', at);
+          fields.push_back(lines[k].substr(at, tab - at));
+          if (tab == std::string::npos) break;
+          at = tab + 1;
+        }
+        ASSERT_GE(fields.size(), 6u) << lines[k];
+        const size_t index = std::stoul(fields[0]) - 1;
+        ASSERT_LT(index, kUsers);
+        EXPECT_EQ(fields[4], FlagBytesText(FlagBytes(Bytes(before) + index * kRecord), kSetsABD));
+        EXPECT_EQ(fields[5],
+                  FlagBytesText(FlagBytes(Bytes(expected.users) + index * kRecord), kSetsABD));
+      }
+    }
 
     const CommandRun pass = RunCommand(CommandOptions(drive, cwd, state, args));
     EXPECT_EQ(pass.exitStatus(), 0) << pass.err;
