@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -701,6 +702,71 @@ TEST_F(BoardTest, APassThatCannotSeeTheBoardOrHaveTheLeaseRunsShared) {
     EXPECT_GT(board.totals().updates, 0u);
     EXPECT_EQ(LostUpdate(before, Users(), kUsers, board.counts()), "");
   }
+}
+
+// Whether a process holds a lease on the file at `path` now, from the kernel's list of locks.
+bool Leased(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  std::ifstream in("/proc/locks");
+  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end - at);
+    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// DOSBox (the simulator under its name) opens the file while a pass holds it alone: its open
+// breaks the lease, the pass asks who opened the file before its next writes and ends there
+// (the block in hand whole, written or not), busy, exit status 75, its line saying where it was cut
+// short and which undo takes it back; that undo is refused beside DOSBox too, and runs with
+// --while-online.
+TEST_F(BoardTest, DosboxComingUpDuringAPassCutsItShortAtTheNextBlock) {
+  constexpr size_t kUsers = 300000;
+  MakeBase(kUsers);
+  const std::string dosbox = work_.MakeDir("bin") + "/dosbox";
+  std::filesystem::copy_file(BoardSimPath(), dosbox);
+  const std::string before = Users();
+  PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, {"--invert", "A1"});
+  options.environment.emplace_back("TAGSMITH_JOURNAL_DIR", cwd_ / "journal");
+  PlainProcess pass(options);
+  // Stopped as soon as it holds the lease, so that the board comes before its end.
+  bool stopped = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!stopped && std::chrono::steady_clock::now() < giveUp) {
+    stopped = Leased(UsersPath()) && kill(pass.pid(), SIGSTOP) == 0;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(stopped) << pass.out() << pass.err();
+  std::thread resume([&pass] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pass.pid(), SIGCONT);
+  });
+  BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {dosbox, -1});
+  resume.join();
+  const auto status = pass.Wait(kTimeoutMs);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 75) << pass.out() << pass.err();
+  EXPECT_NE(pass.out().find("; cut short at record "), std::string::npos) << pass.out();
+  EXPECT_NE(pass.out().find("; tagsmith --undo 1 takes it back"), std::string::npos) << pass.out();
+  EXPECT_NE(pass.err().find("is open in pid " + std::to_string(board.pid()) + " (dosbox)"),
+            std::string::npos)
+      << pass.err();
+  EXPECT_FALSE(Users() == InvertFlagA1(before)) << "the pass went on beside DOSBox";
+  EXPECT_EQ(CheckWholeRecords(before, InvertFlagA1(before), Users()).problem, "");
+
+  const CommandRun refused = Command({"--undo", "1", "--yes"});
+  EXPECT_EQ(refused.exitStatus(), 75) << refused.out << refused.err;
+  const CommandRun undo = Command({"--undo", "1", "--yes", "--while-online"});
+  EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
+  EXPECT_TRUE(Users() == before);
+  ASSERT_TRUE(board.Stop());
 }
 
 }  // namespace
