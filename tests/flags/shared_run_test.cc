@@ -134,6 +134,41 @@ TEST(SharedRunTest, WithABoardEachQualifyingRecordIsLockedReadAfreshAndWrittenAl
   EXPECT_EQ(pass.bytes(), expected) << "the board's calls or the pass's flags were lost";
 }
 
+// A command line's several flags, shared: each locked record gets every flag of the pass, and the
+// bits the board changed meanwhile in the same flag bytes (and elsewhere) stay as the board left
+// them.
+TEST(SharedRunTest, SeveralFlagsOfASharedPassKeepTheBoardsOtherBitsOfTheirBytes) {
+  FlagRequest request = AddB4();
+  request.moreFlags = {{'A', 1, Operation::kAdd}, {'D', 8, Operation::kInvert}};
+  MemoryFileSystem memory;
+  const Bytes before = Users(12);
+  memory.Add(kUsers, before);
+  FakeRecordLocks& locks = memory.Find(kUsers)->locks;
+  locks.boardThere = true;
+  Bytes& bytes = memory.Find(kUsers)->bytes;
+  // Just before the pass's lock the board flips flag 2 of set A and flag 5 of set B.
+  locks.onLocked = [&](uint64_t offset) {
+    bytes[offset + 94] ^= 0x02;
+    bytes[offset + 95] ^= 0x10;
+  };
+  ErrorTrap trap;
+  RunEngine engine(memory, trap, request, Blocks(4));
+  NotingFace face;
+  ASSERT_EQ(engine.Open({kUsers, "USERSEXT.BBS"}), OpenOutcome::kReady);
+  const PassOutcome outcome = engine.Run(face);
+  EXPECT_EQ(outcome.end, PassEnd::kComplete);
+  EXPECT_TRUE(engine.shared());
+  EXPECT_EQ(outcome.counts.qualifying, 4u);
+  Bytes expected = before;
+  for (size_t k : {0, 3, 6, 9}) {
+    uint8_t* record = expected.data() + k * kRecord;
+    record[94] = static_cast<uint8_t>((record[94] ^ 0x02) | 0x01);
+    record[95] = static_cast<uint8_t>((record[95] ^ 0x10) | 0x08);
+    record[97] ^= 0x80;
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
 TEST(SharedRunTest, ALeaseBrokenPartWayMakesThePassSharedFromThatBlockOn) {
   SharedPass pass(24, Blocks(6));       // four blocks of six, two qualifying records in each
   pass.locks().leaseBreaksAtQuery = 2;  // seen before the third block's writes
