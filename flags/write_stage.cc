@@ -96,6 +96,13 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
     size_t count = 0;
     bool more = request.NextStretch(&first, &count);
     while (more) {
+      // A shared pass takes the lease once nobody else has the file open any more (the other
+      // program closed it), before anything of the batch is read: the records then read are the
+      // file's until the writes, as nobody else can open it meanwhile.
+      if (shared_ && locks_->TakeLease()) {
+        leased_ = true;
+        shared_ = false;
+      }
       // The batch's stretches read and chosen, their records noted in the log.
       staged.clear();
       pieces.clear();

@@ -204,7 +204,8 @@ class WriteStage {
   // USERS.BBS as opened (identity and size), before Run closes it.
   HostFile* users() { return users_.get(); }
   const FileIdentity& identityAtStart() const { return atStart_; }
-  // Whether the pass is shared now; after its end, whether it was at the end.
+  // Whether the pass is shared now; after its end, whether it was at the end. A shared pass takes
+  // the lease before a block once nobody else has the file open.
   bool shared() const { return shared_; }
   // Whether the pass held the write lease at its start.
   bool leasedAtStart() const { return leasedAtStart_; }

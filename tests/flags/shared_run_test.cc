@@ -215,8 +215,7 @@ TEST(SharedRunTest, ADenyingBoardSeenAtTheSecondBlockEndsThePassWithTheFirstBloc
 
 TEST(SharedRunTest, ABoardThatOpensTheFilePartWayMakesAPassOnTheHostsFilesShared) {
   // The host's files and their real lease: another open of USERS.BBS (the board's) comes while
-  // the second block is written; it breaks the lease (and, not waiting, fails), so the third
-  // block and the fourth go record by record.
+  // the second block is written; it breaks the lease (and, not waiting, fails).
   testing::UserBaseDir base;
   const Bytes before = Users(24);
   base.WriteUsers(before);
@@ -244,10 +243,13 @@ TEST(SharedRunTest, ABoardThatOpensTheFilePartWayMakesAPassOnTheHostsFilesShared
   ASSERT_EQ(engine.Open({base.usersPath(), base.usersExtPath()}), OpenOutcome::kReady);
   NotingFace face;
   EXPECT_EQ(engine.Run(face).end, PassEnd::kComplete);
-  EXPECT_TRUE(engine.shared());
+  EXPECT_FALSE(engine.shared()) << "the lease was not taken again once the other open was gone";
+  // The third block goes record by record; the open that broke the lease failed and left, so
+  // the lease is had again before the fourth block is read.
   const std::vector<std::pair<uint64_t, size_t>> expected = {
-      {0, 512},    {768, 512},                             // alone: 0-3 and 6-9 in one write each
-      {1536, 128}, {1920, 128}, {2304, 128}, {2688, 128},  // shared: each record on its own
+      {0, 512},    {768, 512},   // alone: 0-3 and 6-9 in one write each
+      {1536, 128}, {1920, 128},  // shared: each record on its own
+      {2304, 512},               // alone again: 18-21
   };
   EXPECT_EQ(writes, expected);
   EXPECT_EQ(base.ReadUsers(), ReferenceRun(AddB4(), before, {}));

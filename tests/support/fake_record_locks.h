@@ -40,6 +40,7 @@ class FakeRecordLocks : public RecordLocks {
   int leaseQueries = 0;    // calls of LeaseHeld
   int leaseReleases = 0;   // calls of ReleaseLease while it was held
   bool leaseHeld = false;  // now
+  bool broken = false;     // a look found the lease broken: another program has the file open
   int shareModeChecks = 0;
   int recordLocks = 0;  // calls of LockRecord
   int recordUnlocks = 0;
@@ -61,13 +62,14 @@ class FakeRecordLocks : public RecordLocks {
   }
   bool TakeLease() override {
     ++leaseTakes;
-    leaseHeld = !boardThere;
+    // The program whose open broke the lease keeps the file open.
+    leaseHeld = !boardThere && !broken;
     return leaseHeld;
   }
   bool LeaseHeld() override {
     const int query = leaseQueries++;
-    if (leaseBreaksAtQuery >= 0 && query >= leaseBreaksAtQuery) return false;
-    return leaseHeld;
+    if (leaseBreaksAtQuery >= 0 && query >= leaseBreaksAtQuery) broken = true;
+    return leaseHeld && !broken;
   }
   void ReleaseLease() override {
     if (leaseHeld) ++leaseReleases;
