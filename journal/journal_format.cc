@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/crc32c_instructions.h"
+
 namespace tagsmith {
 
 namespace {
@@ -228,6 +230,13 @@ bool DecodeBlock(const std::vector<uint8_t>& payload, const JournalHeader& heade
 }  // namespace
 
 uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
+  // The processor's instruction where it has one: several times the speed of the tables.
+  uint32_t value = ~crc;
+  if (ContinueCrc32cInstructions(&value, data, size)) return ~value;
+  return Crc32cByTables(crc, data, size);
+}
+
+uint32_t Crc32cByTables(uint32_t crc, const uint8_t* data, size_t size) {
   crc = ~crc;
   while (size >= 8) {
     const uint32_t low = crc ^ LoadU32(data);

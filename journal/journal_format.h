@@ -117,6 +117,8 @@ struct JournalEnd {
 
 // CRC-32C (Castagnoli) of `data`, continuing from `crc` (0 to start).
 uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size);
+// The same by tables alone, as on a processor without a CRC-32C instruction.
+uint32_t Crc32cByTables(uint32_t crc, const uint8_t* data, size_t size);
 
 // The checksum start of every frame after the header, from the journal's id: a frame of another
 // journal never passes as one of this.

@@ -127,6 +127,32 @@ TEST(JournalFormat, Crc32cKnownAnswer) {
   EXPECT_EQ(Crc32c(first, reinterpret_cast<const uint8_t*>(text.data()) + 4, 5), 0xE3069283u);
 }
 
+// The checksum by the processor's instruction (where it has one) and by the tables alone agree
+// with the polynomial's definition, bit by bit, for every length and alignment up to a few
+// words and for any value continued from.
+TEST(JournalFormat, Crc32cByInstructionAndByTablesMatchTheBitwiseDefinition) {
+  const auto bitwise = [](uint32_t crc, const uint8_t* data, size_t size) {
+    crc = ~crc;
+    while (size-- > 0) {
+      crc ^= *data++;
+      for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0x82F63B78u & (0u - (crc & 1)));
+    }
+    return ~crc;
+  };
+  std::vector<uint8_t> bytes(96);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (uint32_t from : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (size_t start = 0; start < 8; ++start) {
+      for (size_t size = 0; start + size <= bytes.size(); ++size) {
+        const uint32_t expected = bitwise(from, bytes.data() + start, size);
+        EXPECT_EQ(Crc32c(from, bytes.data() + start, size), expected) << start << " " << size;
+        EXPECT_EQ(Crc32cByTables(from, bytes.data() + start, size), expected)
+            << start << " " << size;
+      }
+    }
+  }
+}
+
 TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
   const JournalHeader header = SampleHeader();
   const JournalEnd end = SampleEnd();
