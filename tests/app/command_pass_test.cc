@@ -138,43 +138,62 @@ int64_t StepClock() {
   return now += 600;
 }
 
-// A pass of four blocks with a clock that moves 600 ms at each look: the progress shows from the
-// second block on, then goes; the line on standard output is the pass's alone.
-TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
+// What a pass of A1 inverted over a demo base of 2048 users told: its exit status, its lines on
+// standard output and standard error, and the bytes of its progress on a terminal (a pipe taken
+// for one, with a clock that moves 600 ms at each look).
+struct ProgressRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::string shown;
+};
+
+ProgressRun RunWithProgress(bool quiet) {
+  ProgressRun run;
   TempDir drive;
   std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 2048, 3, &error)) << error;
+  if (!WriteDemoBase(drive.path(), 2048, 3, &error)) {
+    ADD_FAILURE() << error;
+    return run;
+  }
   FakeEnvironment environment;
   environment.Set("TAGSMITH_DRIVE_C", drive.path());
   TempDir cwd;
   PosixFileSystem files(environment, true, cwd.path());
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-  const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
-                           [&](std::string_view line) { err.emplace_back(line); }};
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const PlainOutput output{[&](std::string_view line) { run.out.emplace_back(line); },
+                           [&](std::string_view line) { run.err.emplace_back(line); }};
   Options options;
   options.request = MakeFlagRequest('A', 1, Operation::kInvert);
   options.ezy = "C:\\EZY";
+  options.quiet = quiet;
   now = 0;
-  int status = -1;
   {
     ProgressLine progress(fds[1], true, StepClock);
-    status = RunCommandPass(options, files, environment, output, &progress);
+    run.status = RunCommandPass(options, files, environment, output, &progress);
   }
-  std::string shown;
   char buffer[4096];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    shown.append(buffer, static_cast<size_t>(n));
+    run.shown.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   close(fds[1]);
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(err.empty());
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0].ends_with(": 2048 processed, 2048 qualifying, 2048 changed; complete"))
-      << out[0];
-  EXPECT_EQ(shown,
+  return run;
+}
+
+// A pass of four blocks: the progress shows from the second block on, then goes; the line on
+// standard output is the pass's alone.
+TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
+  const ProgressRun run = RunWithProgress(/*quiet=*/false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.empty());
+  ASSERT_EQ(run.out.size(), 1u);
+  EXPECT_TRUE(run.out[0].ends_with(": 2048 processed, 2048 qualifying, 2048 changed; complete"))
+      << run.out[0];
+  EXPECT_EQ(run.shown,
             "\rtagsmith: 1024 of 2048 records (50%)\x1b[K"
             "\rtagsmith: 1536 of 2048 records (75%)\x1b[K"
             "\rtagsmith: 2048 of 2048 records (100%)\x1b[K"
@@ -183,36 +202,11 @@ TEST(CommandPassProgress, ShownOnTheTerminalWhileThePassGoesAndErasedAtItsEnd) {
 
 // --quiet: a pass that completes prints nothing at all, not even its progress on a terminal.
 TEST(CommandPassQuiet, ACompletePassPrintsNothing) {
-  TempDir drive;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 2048, 3, &error)) << error;
-  FakeEnvironment environment;
-  environment.Set("TAGSMITH_DRIVE_C", drive.path());
-  TempDir cwd;
-  PosixFileSystem files(environment, true, cwd.path());
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-  const PlainOutput output{[&](std::string_view line) { out.emplace_back(line); },
-                           [&](std::string_view line) { err.emplace_back(line); }};
-  Options options;
-  options.request = MakeFlagRequest('A', 1, Operation::kInvert);
-  options.ezy = "C:\\EZY";
-  options.quiet = true;
-  now = 0;
-  int status = -1;
-  {
-    ProgressLine progress(fds[1], true, StepClock);
-    status = RunCommandPass(options, files, environment, output, &progress);
-  }
-  char buffer[64];
-  EXPECT_LE(read(fds[0], buffer, sizeof buffer), 0) << "the progress was shown";
-  close(fds[0]);
-  close(fds[1]);
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(out.empty()) << out.front();
-  EXPECT_TRUE(err.empty()) << err.front();
+  const ProgressRun run = RunWithProgress(/*quiet=*/true);
+  EXPECT_EQ(run.shown, "") << "the progress was shown";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.empty()) << run.out.front();
+  EXPECT_TRUE(run.err.empty()) << run.err.front();
 }
 
 // An ending signal that arrives before the pass has begun ends it before its first write: the
