@@ -32,6 +32,10 @@ void ErrorTrap::EndBusy(std::string_view why) {
   throw ProgramEnd{kBusyStatus, std::string(why)};
 }
 
+void ErrorTrap::EndFailure(std::string_view line) {
+  throw ProgramEnd{1, std::string(line)};
+}
+
 void ErrorTrap::EndBySignal(int signo) {
   throw ProgramEnd{128 + signo, {}};
 }

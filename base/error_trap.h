@@ -34,6 +34,10 @@ class ErrorTrap {
   // not return.
   [[noreturn]] static void EndBusy(std::string_view why);
 
+  // Ends the program for a failure before any work was done that the line `line` tells in
+  // words of its own (a setting missing, an error with a hint), exit status 1. Does not return.
+  [[noreturn]] static void EndFailure(std::string_view line);
+
   // Ends the program for the termination signal `signo`, exit status 128 + signo, without a
   // line of its own. Does not return.
   [[noreturn]] static void EndBySignal(int signo);

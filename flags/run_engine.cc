@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/error_numbers.h"
-#include "base/program_end.h"
+#include "base/error_trap.h"
 #include "flags/board_share_check.h"
 #include "platform/pass_lock_probe.h"
 #include "userbase/board_judgement.h"
@@ -112,7 +112,7 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
     // An open that may not wait is refused while another pass holds the file alone (its lease):
     // busy, not a name to correct.
     if (error == kPermissionDenied && PassLockHeld(files_.Examine(usersPath).hostPath))
-      throw ProgramEnd{kBusyStatus, AnotherPassText(usersPath)};
+      ErrorTrap::EndBusy(AnotherPassText(usersPath));
     trap_.TrapError(error, usersPath);
     return OpenOutcome::kUsersInvalid;
   }
@@ -144,7 +144,7 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
     stage_.reset();
     usersExt_.reset();
     // Busy is no error: the program ends saying why, to be run again later.
-    if (begun.end == PassEnd::kBusy) throw ProgramEnd{kBusyStatus, begun.why};
+    if (begun.end == PassEnd::kBusy) ErrorTrap::EndBusy(begun.why);
     trap_.EndWith(begun.error, usersPath);
   }
   ready_ = true;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base/error_numbers.h"
-#include "base/program_end.h"
+#include "base/error_trap.h"
 #include "flags/change_request.h"
 #include "userbase/user_record.h"
 
@@ -216,15 +216,14 @@ std::unique_ptr<JournalWriter> StartPassJournal(const JournalSetting& setting,
   // The hint on a line of its own, below the line that names the error and the file.
   const std::string withoutOne = "\ntagsmith: --no-journal runs the pass without one";
   if (setting.folder.empty())
-    throw ProgramEnd{1,
-                     "no journal folder: none of TAGSMITH_JOURNAL_DIR, XDG_STATE_HOME and HOME "
-                     "is set" +
-                         withoutOne};
+    ErrorTrap::EndFailure(
+        "no journal folder: none of TAGSMITH_JOURNAL_DIR, XDG_STATE_HOME and HOME is set" +
+        withoutOne);
   std::unique_ptr<JournalWriter> writer;
   std::string path;
   if (int error = JournalWriter::Create(*setting.files, setting.folder,
                                         PassHeader(request, usersName, users), &writer, &path))
-    throw ProgramEnd{1, ErrorLine(error, path) + withoutOne};
+    ErrorTrap::EndFailure(ErrorLine(error, path) + withoutOne);
   return writer;
 }
 
