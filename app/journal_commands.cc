@@ -168,7 +168,7 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
   out << "  Journaled:  " << pass.entries << " records\n";
 
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenFile(h.users.hostPath, false, &users)) {
+  if (int error = files.OpenFile(h.users.hostPath, &users)) {
     out << "  Now:        " << shown(h.users.hostPath) << " cannot be read: " << ErrorName(error)
         << "\n";
     return;
@@ -256,8 +256,9 @@ std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int6
   return line;
 }
 
-int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
-            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err) {
+int RunUndo(StateFiles& files, FileSystem& userFiles, const Environment& environment,
+            const UndoCommand& command, std::istream& in, bool inputIsTerminal, std::ostream& out,
+            std::ostream& err) {
   const bool utf8 = IsUtf8Locale(environment);
   const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   const std::string folder = JournalFolder(environment);
@@ -356,7 +357,7 @@ int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand
     err << "tagsmith: waiting for record " << number << " of " << shown(pass->header.users.hostPath)
         << ", which another program has locked\n";
   };
-  const UndoOutcome outcome = UndoPass(files, folder, *pass, options);
+  const UndoOutcome outcome = UndoPass(files, userFiles, folder, *pass, options);
   if (outcome.result == UndoOutcome::Result::kRefused) {
     err << "tagsmith: " << shown(outcome.message) << "\n";
     return 1;

@@ -56,7 +56,8 @@ struct UndoCommand {
 std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int64_t started,
                         bool utf8);
 
-int RunUndo(StateFiles& files, const Environment& environment, const UndoCommand& command,
-            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err);
+int RunUndo(StateFiles& files, FileSystem& userFiles, const Environment& environment,
+            const UndoCommand& command, std::istream& in, bool inputIsTerminal, std::ostream& out,
+            std::ostream& err);
 
 }  // namespace tagsmith

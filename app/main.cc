@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     undo.noJournal = parsed.options.noJournal;
     undo.whileOnline = parsed.options.whileOnline;
     undo.base = base;
-    return tagsmith::RunUndo(stateFiles, environment, undo, std::cin, isatty(0) == 1, std::cout,
-                             std::cerr);
+    return tagsmith::RunUndo(stateFiles, userFiles, environment, undo, std::cin, isatty(0) == 1,
+                             std::cout, std::cerr);
   }
   if (parsed.options.check || parsed.options.pass())
     return tagsmith::RunWithoutScreen(parsed.options, environment);

@@ -20,7 +20,7 @@ namespace {
 int ReadEntries(StateFiles& files, const std::string& path, JournalHeader* header,
                 std::vector<ListedChange>* changes) {
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(path, false, &file)) return error;
+  if (int error = files.OpenFile(path, &file)) return error;
   JournalReader reader(*file);
   if (!reader.ReadHeader(header))
     return reader.readError() != 0 ? reader.readError() : kInputPastEndOfFile;
@@ -42,7 +42,7 @@ std::unique_ptr<HostFile> OpenExtensions(StateFiles& files, const std::string& u
   const std::string folder = usersPath.substr(0, usersPath.find_last_of('/') + 1);
   std::unique_ptr<HostFile> file;
   for (const char* name : {"USERSEXT.BBS", "usersext.bbs", "Usersext.bbs"})
-    if (files.OpenFile(folder + name, false, &file) == 0) return file;
+    if (files.OpenFile(folder + name, &file) == 0) return file;
   return nullptr;
 }
 
@@ -63,7 +63,7 @@ int ShowPassList(StateFiles& files, const Environment& environment, uint64_t num
     return 1;
   }
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenFile(header.users.hostPath, false, &users)) {
+  if (int error = files.OpenFile(header.users.hostPath, &users)) {
     err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";
     return 1;
   }

@@ -88,7 +88,7 @@ PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number)
   pass.number = number;
   pass.path = path;
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(path, false, &file)) {
+  if (int error = files.OpenFile(path, &file)) {
     pass.stop = JournalStop::kReadError;
     pass.readError = error;
     return pass;
@@ -268,7 +268,7 @@ std::string HistoryHeading(const PassRecord& pass, bool utf8) {
 int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, RecordsNow* now) {
   *now = {};
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(pass.path, false, &file)) return error;
+  if (int error = files.OpenFile(pass.path, &file)) return error;
   JournalReader reader(*file);
   JournalHeader header;
   if (!reader.ReadHeader(&header)) return reader.readError();

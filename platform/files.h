@@ -81,6 +81,14 @@ class FileSystem {
   virtual int OpenForUpdate(std::string_view name, Missing missing,
                             std::unique_ptr<HostFile>* file) = 0;
 
+  // Opens the regular file at the host path `path` as it is: no drive letter, no case rule, no
+  // code page (the path a journal recorded for the user base it changed, say). For reading and
+  // writing when `forUpdate`, else for reading; never created, and no fall-back to reading alone:
+  // a file that may only be read is 75 for an update. 53 when the file does not exist, 76 when a
+  // folder of the path does not, 75 or 70 as for the opens above.
+  virtual int OpenHostPath(const std::string& path, bool forUpdate,
+                           std::unique_ptr<HostFile>* file) = 0;
+
   // What the host holds under one of the program's names, for the lines that tell the sysop
   // where the program looked.
   enum class NameCause {

@@ -79,6 +79,24 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   return kNoError;
 }
 
+int PosixFileSystem::OpenHostPath(const std::string& path, bool forUpdate,
+                                  std::unique_ptr<HostFile>* file) {
+  file->reset();
+  if (path.empty()) return kBadFileNameOrNumber;
+  int fd;
+  const int result = OpenRegularFile(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
+  if (result < 0) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    return OpenErrorNumber(-result, forUpdate, IsDirectory(folder));
+  }
+  if (result > 0) return result;
+  *file = MakePosixHostFile(fd, forUpdate, path, settings_);
+  return kNoError;
+}
+
 FileSystem::NameReport PosixFileSystem::Examine(std::string_view name) {
   NameReport report;
   const MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);

@@ -37,6 +37,9 @@ class PosixFileSystem : public FileSystem {
   int OpenForUpdate(std::string_view name, Missing missing,
                     std::unique_ptr<HostFile>* file) override;
 
+  int OpenHostPath(const std::string& path, bool forUpdate,
+                   std::unique_ptr<HostFile>* file) override;
+
   // From the mapping of the name and the host's stat and access checks (as the effective user).
   NameReport Examine(std::string_view name) override;
 
@@ -54,7 +57,7 @@ class PosixStateFiles : public StateFiles {
   int MakeFolders(const std::string& path) override;
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
   int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
-  int OpenFile(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) override;
+  int OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
   int RemoveFile(const std::string& path) override;
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;

@@ -80,14 +80,13 @@ int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFil
   return kNoError;
 }
 
-int PosixStateFiles::OpenFile(const std::string& path, bool forUpdate,
-                              std::unique_ptr<HostFile>* file) {
+int PosixStateFiles::OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) {
   file->reset();
   int fd;
-  const int result = OpenRegularFile(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
-  if (result < 0) return OpenErrorNumber(-result, forUpdate, IsDirectory(ParentOf(path)));
+  const int result = OpenRegularFile(path, O_RDONLY, &fd);
+  if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(ParentOf(path)));
   if (result > 0) return result;
-  *file = MakePosixHostFile(fd, forUpdate, path, settings_);
+  *file = MakePosixHostFile(fd, false, path, settings_);
   return kNoError;
 }
 

@@ -9,8 +9,8 @@
 namespace tagsmith {
 
 // The program's own files, reached by host paths taken as they are: no drive letters, no case
-// rule, no code page. The journal folder and its journals live here, and an undo reaches the
-// user base by the host path its journal names. Every failure is an error number (0 success):
+// rule, no code page. The journal folder and its journals live here; the user base a journal
+// names is opened through FileSystem::OpenHostPath. Every failure is an error number (0 success):
 // 76 when a folder of the path is missing or is a file, 75 when access is refused or the file
 // system is read-only, 61 when there is no room, 58 when a file to create exists already, 53
 // when a file to open does not, 57 for anything else.
@@ -28,10 +28,8 @@ class StateFiles {
   // Creates the file `path`, which must not exist, with mode 0600, open for reading and writing.
   virtual int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) = 0;
 
-  // Opens the regular file `path`, for reading and writing when `forUpdate`, else for reading.
-  // Never creates it; a file that may only be read is 75 for an update.
-  virtual int OpenFile(const std::string& path, bool forUpdate,
-                       std::unique_ptr<HostFile>* file) = 0;
+  // Opens the regular file `path` (a journal) for reading. Never creates it.
+  virtual int OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) = 0;
 
   // Removes the file `path`.
   virtual int RemoveFile(const std::string& path) = 0;

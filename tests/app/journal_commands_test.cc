@@ -34,7 +34,7 @@ class JournalCommandsTest : public ::testing::Test {
     out_.str("");
     err_.str("");
     std::istringstream in(answer);
-    return RunUndo(files_, environment_, command, in, terminal, out_, err_);
+    return RunUndo(files_, files_, environment_, command, in, terminal, out_, err_);
   }
 
   CrashFileSystem files_;

@@ -33,7 +33,7 @@ inline JournalHeader PassHeader(CrashFileSystem& files, Operation operation, uin
   JournalHeader header;
   header.usersName = "C:\\EZY\\USERS.BBS";
   std::unique_ptr<HostFile> users;
-  files.OpenFile(kUsersPath, false, &users);
+  files.OpenHostPath(kUsersPath, false, &users);
   header.users = users->Identity();
   header.operation = operation;
   header.flagSet = "A";

@@ -80,7 +80,7 @@ std::set<uint64_t> DurablyJournaled(CrashFileSystem& files) {
   CrashFileSystem copy;
   copy.Add("/copy", node->durable);
   std::unique_ptr<HostFile> file;
-  copy.OpenFile("/copy", false, &file);
+  copy.OpenFile("/copy", &file);
   for (const JournalEntry& entry : ReadWholeJournal(*file).entries) records.insert(entry.record);
   return records;
 }

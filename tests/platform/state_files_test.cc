@@ -10,6 +10,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/posix_files.h"
+#include "tests/support/fake_environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith::testing {
@@ -60,12 +61,15 @@ TEST(PosixStateFiles, CreatesOnlyNewFilesAndListsThem) {
   EXPECT_TRUE(names.empty());
 }
 
-TEST(PosixStateFiles, OpensRegularFilesByHostPathWithTheirIdentity) {
+// The user base a journal names is opened by its host path through the board's file system.
+TEST(PosixFileSystem, OpensAHostPathAsItIsWithItsIdentity) {
   TempDir dir;
-  PosixStateFiles files;
+  FakeEnvironment environment;
+  PosixFileSystem files(environment);
   const std::string path = dir.Write("Users.BBS", std::string(256, 'x'));
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files.OpenFile(path, true, &file), 0);
+  ASSERT_EQ(files.OpenHostPath(path, true, &file), 0);
+  EXPECT_TRUE(file->writable());
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   const FileIdentity identity = file->Identity();
@@ -76,9 +80,9 @@ TEST(PosixStateFiles, OpensRegularFilesByHostPathWithTheirIdentity) {
   EXPECT_EQ(identity.hostPath, std::string(real));
   free(real);
   // The exact name only: no case rule here.
-  EXPECT_EQ(files.OpenFile(dir / "USERS.BBS", false, &file), kFileNotFound);
-  EXPECT_EQ(files.OpenFile(dir / "no/USERS.BBS", false, &file), kPathNotFound);
-  EXPECT_EQ(files.OpenFile(dir.path(), false, &file), kPathFileAccessError);
+  EXPECT_EQ(files.OpenHostPath(dir / "USERS.BBS", false, &file), kFileNotFound);
+  EXPECT_EQ(files.OpenHostPath(dir / "no/USERS.BBS", false, &file), kPathNotFound);
+  EXPECT_EQ(files.OpenHostPath(dir.path(), false, &file), kPathFileAccessError);
 }
 
 }  // namespace

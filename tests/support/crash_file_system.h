@@ -31,8 +31,8 @@ struct PowerLoss {};
 // bytes, and of the pending writes any subset, each torn at sector boundaries (a sector wholly
 // old or wholly new).
 //
-// Serves both the board's files (FileSystem, by exact name) and the program's own (StateFiles,
-// by host path); both reach the same files. Every name is its host path.
+// Serves both the board's files (FileSystem, by exact name or host path) and the program's own
+// (StateFiles, by host path); both reach the same files. Every name is its host path.
 class CrashFileSystem : public FileSystem, public StateFiles {
  public:
   static constexpr size_t kSector = 512;
@@ -131,13 +131,23 @@ class CrashFileSystem : public FileSystem, public StateFiles {
 
   // FileSystem: the board's files by exact name.
   int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    return OpenFile(std::string(name), false, file);
+    return OpenFile(std::string(name), file);
   }
   int OpenForUpdate(std::string_view name, Missing, std::unique_ptr<HostFile>* file) override {
     file->reset();
     Node* node = Find(std::string(name));
     if (node == nullptr) return name.empty() ? kBadFileNameOrNumber : kFileNotFound;
     *file = std::make_unique<OpenNode>(*this, std::string(name), !node->readOnly);
+    return kNoError;
+  }
+
+  int OpenHostPath(const std::string& path, bool forUpdate,
+                   std::unique_ptr<HostFile>* file) override {
+    file->reset();
+    Node* node = Find(path);
+    if (node == nullptr) return folders_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
+    if (forUpdate && node->readOnly) return kPathFileAccessError;
+    *file = std::make_unique<OpenNode>(*this, path, forUpdate);
     return kNoError;
   }
 
@@ -169,13 +179,8 @@ class CrashFileSystem : public FileSystem, public StateFiles {
     *file = std::make_unique<OpenNode>(*this, path, true);
     return kNoError;
   }
-  int OpenFile(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) override {
-    file->reset();
-    Node* node = Find(path);
-    if (node == nullptr) return folders_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
-    if (forUpdate && node->readOnly) return kPathFileAccessError;
-    *file = std::make_unique<OpenNode>(*this, path, forUpdate);
-    return kNoError;
+  int OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
+    return OpenHostPath(path, false, file);
   }
   int RemoveFile(const std::string& path) override {
     return nodes_.erase(path) ? kNoError : kFileNotFound;

@@ -60,6 +60,17 @@ class MemoryFileSystem : public FileSystem {
       Add(std::string(name));
     return Open(name, true, file);
   }
+  // Names are their own host paths, and an update of a file that may only be read is refused.
+  int OpenHostPath(const std::string& path, bool forUpdate,
+                   std::unique_ptr<HostFile>* file) override {
+    opens.push_back((forUpdate ? "update " : "read ") + path);
+    const File* found = path.empty() ? nullptr : Find(path);
+    if (forUpdate && found != nullptr && found->readOnly) {
+      file->reset();
+      return kPathFileAccessError;
+    }
+    return Open(path, forUpdate, file);
+  }
   // Names are their own host paths; a file is there or not.
   NameReport Examine(std::string_view name) override {
     NameReport report;

@@ -46,6 +46,12 @@ class WatchedFileSystem : public FileSystem {
     return Wrap(name, inner_.OpenForUpdate(name, missing, file), file);
   }
 
+  int OpenHostPath(const std::string& path, bool forUpdate,
+                   std::unique_ptr<HostFile>* file) override {
+    if (hooks_.beforeOpen) hooks_.beforeOpen(path, forUpdate);
+    return Wrap(path, inner_.OpenHostPath(path, forUpdate, file), file);
+  }
+
   NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
 
   Hooks& hooks() { return hooks_; }
