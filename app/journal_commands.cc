@@ -129,7 +129,8 @@ std::string Identity(const FileIdentity& identity) {
          ", " + std::to_string(identity.size) + " bytes";
 }
 
-void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostream& out) {
+void ShowDetail(StateFiles& files, FileSystem& userFiles, const PassRecord& pass, bool utf8,
+                std::ostream& out) {
   const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   out << "Pass " << pass.number << "\n";
   out << "  Journal:    " << shown(pass.path);
@@ -168,7 +169,7 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
   out << "  Journaled:  " << pass.entries << " records\n";
 
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenFile(h.users.hostPath, &users)) {
+  if (int error = userFiles.OpenHostPath(h.users.hostPath, false, &users)) {
     out << "  Now:        " << shown(h.users.hostPath) << " cannot be read: " << ErrorName(error)
         << "\n";
     return;
@@ -192,8 +193,8 @@ void ShowDetail(StateFiles& files, const PassRecord& pass, bool utf8, std::ostre
 
 }  // namespace
 
-int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
-                std::ostream& out, std::ostream& err, const BaseNaming& naming) {
+int ShowHistory(StateFiles& files, FileSystem& userFiles, const Environment& environment,
+                uint64_t number, std::ostream& out, std::ostream& err, const BaseNaming& naming) {
   const bool utf8 = IsUtf8Locale(environment);
   const std::string folder = JournalFolder(environment);
   NamedBase base;
@@ -217,7 +218,7 @@ int ShowHistory(StateFiles& files, const Environment& environment, uint64_t numb
           << (base.named ? " on the user base named" : "") << "\n";
       return 1;
     }
-    ShowDetail(files, *pass, utf8, out);
+    ShowDetail(files, userFiles, *pass, utf8, out);
     return 0;
   }
   if (passes.empty())

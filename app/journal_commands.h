@@ -26,10 +26,12 @@ struct BaseNaming {
 // tagsmith --history [N]: the passes of the journal folder on the base `naming` names (by the
 // device and inode of its USERS.BBS; every pass when none is named, or with --all), oldest
 // first, one line each; with a number, that pass in detail, with how its records stand in
-// USERS.BBS now. Plain text on `out`, no terminal needed. Returns the exit status: 0, or 1 when
-// the folder, the base named or the pass cannot be had (said on `err`).
-int ShowHistory(StateFiles& files, const Environment& environment, uint64_t number,
-                std::ostream& out, std::ostream& err, const BaseNaming& naming = {});
+// USERS.BBS now (opened through `userFiles` by the host path its journal names). Plain text on
+// `out`, no terminal needed. Returns the exit status: 0, or 1 when the folder, the base named or
+// the pass cannot be had (said on `err`).
+int ShowHistory(StateFiles& files, FileSystem& userFiles, const Environment& environment,
+                uint64_t number, std::ostream& out, std::ostream& err,
+                const BaseNaming& naming = {});
 
 struct UndoCommand {
   uint64_t number = 0;  // the pass to undo; 0 for the newest pass that is not undone

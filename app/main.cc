@@ -149,11 +149,12 @@ int main(int argc, char** argv) {
     base.ezy = parsed.options.ezy;
     base.all = parsed.options.all;
     if (parsed.options.history) {
-      const int status = tagsmith::ShowHistory(
-          stateFiles, environment, parsed.options.historyNumber, std::cout, std::cerr, base);
+      const int status =
+          tagsmith::ShowHistory(stateFiles, userFiles, environment, parsed.options.historyNumber,
+                                std::cout, std::cerr, base);
       if (status != 0 || !parsed.options.list) return status;
-      return tagsmith::ShowPassList(stateFiles, environment, parsed.options.historyNumber,
-                                    std::cout, std::cerr);
+      return tagsmith::ShowPassList(stateFiles, userFiles, environment,
+                                    parsed.options.historyNumber, std::cout, std::cerr);
     }
     tagsmith::UndoCommand undo;
     undo.number = parsed.options.undoNumber;

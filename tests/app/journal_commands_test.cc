@@ -28,7 +28,7 @@ class JournalCommandsTest : public ::testing::Test {
   int History(uint64_t number = 0) {
     out_.str("");
     err_.str("");
-    return ShowHistory(files_, environment_, number, out_, err_);
+    return ShowHistory(files_, files_, environment_, number, out_, err_);
   }
   int Undo(UndoCommand command, std::string answer = "", bool terminal = true) {
     out_.str("");

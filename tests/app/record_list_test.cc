@@ -233,7 +233,7 @@ TEST(HistoryList, TheRecordsOfAJournaledPassWithTheirFlagsNow) {
 
   std::ostringstream out;
   std::ostringstream err;
-  ASSERT_EQ(ShowPassList(stateFiles, environment, 1, out, err), 0) << err.str();
+  ASSERT_EQ(ShowPassList(stateFiles, files, environment, 1, out, err), 0) << err.str();
   std::string expected = "record\tname\tlevel\tborn\tbefore\tnow\tchanged\n";
   for (size_t i = 0; i < users.size(); ++i) {
     if (users[i].level < 100) continue;
@@ -243,7 +243,7 @@ TEST(HistoryList, TheRecordsOfAJournaledPassWithTheirFlagsNow) {
   }
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(ShowPassList(stateFiles, environment, 2, out, err), 1) << "no pass 2";
+  EXPECT_EQ(ShowPassList(stateFiles, files, environment, 2, out, err), 1) << "no pass 2";
 }
 
 }  // namespace
