@@ -311,6 +311,9 @@ void BlockFrameBuilder::Begin(std::vector<uint8_t>& out, uint64_t id, uint64_t f
                               uint32_t touched) {
   start_ = BeginFrame(out, FrameKind::kBlock);
   touchedBytes_ = TouchedFlagBytes(touched);
+  keptCount_ = 0;
+  for (int i = 0; i < kFlagBytes; ++i)
+    if (touchedBytes_ >> i & 1) kept_[keptCount_++] = 8 * i;
   seed_ = FrameSeed(id);
   next_ = firstRecord;
   count_ = 0;

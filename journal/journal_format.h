@@ -145,12 +145,32 @@ class BlockFrameBuilder {
   // Adds a record after those added before (`record` above the last one), with its four flag
   // bytes before the pass (only the touched ones are kept) and its fingerprint.
   void Add(std::vector<uint8_t>& out, uint64_t record, uint32_t oldFlags, uint32_t fingerprint) {
-    AppendVarint(out, record - next_);
-    for (int i = 0; i < kFlagBytes; ++i)
-      if (touchedBytes_ >> i & 1) out.push_back(static_cast<uint8_t>(oldFlags >> 8 * i));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(fingerprint >> 8 * i));
+    Close(out, Put(Room(out, 1), record, oldFlags, fingerprint));
+  }
+  // The same for many records at once, straight into the frame: Room makes space at the end of
+  // `out` for `records` entries and returns where the next one goes; Put writes one there and
+  // returns where the next goes; Close ends `out` after the last one put.
+  static constexpr size_t kMostEntryBytes = 10 + kFlagBytes + 4;
+  uint8_t* Room(std::vector<uint8_t>& out, size_t records) {
+    const size_t at = out.size();
+    out.resize(at + records * kMostEntryBytes);
+    return out.data() + at;
+  }
+  uint8_t* Put(uint8_t* p, uint64_t record, uint32_t oldFlags, uint32_t fingerprint) {
+    uint64_t gap = record - next_;
+    while (gap >= 0x80) {
+      *p++ = static_cast<uint8_t>(gap | 0x80);
+      gap >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(gap);
+    for (int i = 0; i < keptCount_; ++i) *p++ = static_cast<uint8_t>(oldFlags >> kept_[i]);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(fingerprint >> 8 * i);
     next_ = record + 1;
     ++count_;
+    return p + 4;
+  }
+  static void Close(std::vector<uint8_t>& out, const uint8_t* end) {
+    out.resize(static_cast<size_t>(end - out.data()));
   }
   // Ends the frame: its length, count and checksum. Returns the records in it.
   uint64_t Finish(std::vector<uint8_t>& out);
@@ -169,6 +189,8 @@ class BlockFrameBuilder {
   uint64_t next_ = 0;
   uint64_t count_ = 0;
   unsigned touchedBytes_ = 0;  // bit i: flag byte 94 + i is kept
+  int keptCount_ = 0;          // the kept flag bytes, as shifts of the four in ascending order
+  int kept_[kFlagBytes] = {};
 };
 
 // The flag bytes (bit i for byte 94 + i) that hold a bit of `touched`.

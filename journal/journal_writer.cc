@@ -155,8 +155,11 @@ void JournalWriter::Note(const StageBlock& block, std::span<const StagedRecord> 
     for (size_t i = 0; i < count; ++i)
       records[i] = block.records + staged[begin + i].index * kUserRecordSize;
     NameFingerprints(records, count, fingerprints);
+    uint8_t* at = builder_.Room(buffer_, count);
     for (size_t i = 0; i < count; ++i)
-      Add(block.firstRecord + staged[begin + i].index, staged[begin + i].before, fingerprints[i]);
+      at = builder_.Put(at, block.firstRecord + staged[begin + i].index, staged[begin + i].before,
+                        fingerprints[i]);
+    BlockFrameBuilder::Close(buffer_, at);
   }
 }
 
