@@ -17,7 +17,7 @@
 #include "journal/journal_format.h"
 #include "journal/pass_history.h"
 #include "journal/undo.h"
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ Read ReadAll(const uint8_t* data, size_t size) {
 constexpr size_t kUsers = 40;
 
 void UndoStaysInTheFlagBits(const uint8_t* data, size_t size) {
-  tagsmith::testing::CrashFileSystem files;
+  tagsmith::testing::MemoryFileSystem files;
   std::vector<uint8_t> users(kUsers * tagsmith::kUserRecordSize);
   for (size_t i = 0; i < users.size(); ++i) users[i] = static_cast<uint8_t>(i * 131 + i / 128);
   files.Add("/bbs/USERS.BBS", users);  // device 1, inode 1, as the seeds name it
@@ -90,7 +90,7 @@ void UndoStaysInTheFlagBits(const uint8_t* data, size_t size) {
   options.force = size % 2 == 1;
   options.journal = size % 4 >= 2;
   tagsmith::UndoPass(files, files, "/j", pass, options);
-  const std::vector<uint8_t>& now = files.Find("/bbs/USERS.BBS")->live;
+  const std::vector<uint8_t>& now = files.Find("/bbs/USERS.BBS")->bytes;
   if (now.size() != users.size()) Fail("the undo changed the size of USERS.BBS", size);
   const uint32_t touched = pass.header.edit.touched();
   for (size_t i = 0; i < users.size(); ++i) {

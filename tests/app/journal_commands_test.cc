@@ -37,7 +37,7 @@ class JournalCommandsTest : public ::testing::Test {
     return RunUndo(files_, files_, environment_, command, in, terminal, out_, err_);
   }
 
-  CrashFileSystem files_;
+  MemoryFileSystem files_;
   FakeEnvironment environment_;
   Bytes before_;
   std::ostringstream out_;

@@ -381,10 +381,14 @@ TEST_F(RunTest, MissingUsersExtIsAskedForAgainForDateAndGroup) {
       EXPECT_EQ(paths.usersExtPath, goodExt);
       EXPECT_EQ(paths.usersPath, base.usersPath());
       EXPECT_EQ(memory.Find(base.dir() / "NOEXT.BBS"), nullptr);
+      // Each USERSEXT.BBS is read twice: first to learn whether USERS.BBS is that very file
+      // (then it may only be read), then for its records.
       std::vector<std::string> opens = {"update " + paths.usersPath,
+                                        "read " + base.dir() / "NOEXT.BBS",
                                         "read " + base.dir() / "NOEXT.BBS"};
       if (confirm) {
         opens.push_back("update " + paths.usersPath);
+        opens.push_back("read " + goodExt);
         opens.push_back("read " + goodExt);
       }
       EXPECT_EQ(memory.opens, opens);

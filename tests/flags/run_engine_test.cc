@@ -157,7 +157,10 @@ TEST(RunEngineTest, DryRunCountsAsThePassWouldAndOpensForReadingOnly) {
     EXPECT_TRUE(memory.writes.empty());
     EXPECT_TRUE(memory.syncs.empty());
     EXPECT_EQ(memory.Find(kUsers)->bytes, users);
-    std::vector<std::string> opens = {std::string("read ") + kUsers};
+    // USERSEXT.BBS is read to learn whether USERS.BBS is that very file, and again for its
+    // records where the condition needs them.
+    std::vector<std::string> opens = {std::string("read ") + kUsers,
+                                      std::string("read ") + kUsersExt};
     if (condition == 3) opens.push_back(std::string("read ") + kUsersExt);
     EXPECT_EQ(memory.opens, opens);
   }

@@ -17,7 +17,7 @@
 #include "flags/run_engine.h"
 #include "journal/journal_writer.h"
 #include "journal/undo.h"
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/user_base_fixture.h"
 
 namespace tagsmith::testing {
@@ -31,7 +31,7 @@ constexpr size_t kRecords = 3 * kBlock + 5;  // three blocks and a part
 constexpr int kRandomLosses = 4;             // random loss patterns per cut point
 
 // A base where every condition picks some users and not others, and every flag byte differs.
-void AddBase(CrashFileSystem& files) {
+void AddBase(MemoryFileSystem& files) {
   std::vector<UserRecord> users;
   std::vector<UserExtRecord> exts;
   for (size_t i = 0; i < kRecords; ++i) {
@@ -87,7 +87,7 @@ std::string Describe(const Request& r) {
 
 // One pass as the program makes it: the engine with its journal. Throws PowerLoss at the chosen
 // point. A pass whose journal could not record its end counts as failed: the program ends loudly.
-PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
+PassEnd RunPass(MemoryFileSystem& files, const FlagRequest& request) {
   ErrorTrap trap;
   RunOptions options;
   options.blockRecords = kBlock;
@@ -105,7 +105,7 @@ PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request) {
 }
 
 // Undoes the newest pass that is not an undo and not undone; false when there is none.
-bool UndoNewest(CrashFileSystem& files, UndoOutcome* outcome) {
+bool UndoNewest(MemoryFileSystem& files, UndoOutcome* outcome) {
   std::vector<PassRecord> passes;
   ListPasses(files, kFolder, &passes);
   const PassRecord* pass = DefaultUndoTarget(passes);
@@ -132,9 +132,9 @@ class CrashModelTest : public ::testing::Test {
 Tally CrashModelTest::tally_;
 
 // Every way a restart can find the files after the power went at the current point.
-std::vector<CrashFileSystem> Restarts(const CrashFileSystem& cut, uint64_t seed) {
-  using Loss = CrashFileSystem::Loss;
-  std::vector<CrashFileSystem> restarts;
+std::vector<MemoryFileSystem> Restarts(const MemoryFileSystem& cut, uint64_t seed) {
+  using Loss = MemoryFileSystem::Loss;
+  std::vector<MemoryFileSystem> restarts;
   std::mt19937_64 random(seed);
   const std::vector<std::pair<Loss, std::map<std::string, Loss>>> patterns = {
       {Loss::kKeepAll, {}},
@@ -155,22 +155,22 @@ std::vector<CrashFileSystem> Restarts(const CrashFileSystem& cut, uint64_t seed)
 
 TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
   for (const Request& r : InBothWays(Requests())) {
-    CrashFileSystem clean;
+    MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
-    const Bytes before = clean.Find(kUsers)->live;
-    const Bytes ext = clean.Find(kUsersExt)->live;
-    CrashFileSystem whole = clean;
+    const Bytes before = clean.Find(kUsers)->bytes;
+    const Bytes ext = clean.Find(kUsersExt)->bytes;
+    MemoryFileSystem whole = clean;
     ASSERT_EQ(RunPass(whole, r.request), PassEnd::kComplete) << Describe(r);
     const uint64_t points = whole.points;
     ++tally_.passes;
     for (uint64_t point = 1; point <= points; ++point) {
-      CrashFileSystem cut = clean;
+      MemoryFileSystem cut = clean;
       cut.powerLossAt = point;
       EXPECT_THROW(RunPass(cut, r.request), PowerLoss) << Describe(r) << " point " << point;
       ++tally_.cutPoints;
       int n = 0;
-      for (CrashFileSystem& restart : Restarts(cut, point)) {
+      for (MemoryFileSystem& restart : Restarts(cut, point)) {
         const std::string where = Describe(r) + ", power lost at point " + std::to_string(point) +
                                   " of " + std::to_string(points) + ", restart " +
                                   std::to_string(n++);
@@ -178,8 +178,8 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
         if (UndoNewest(restart, &outcome)) {
           EXPECT_EQ(outcome.result, UndoOutcome::Result::kDone) << where << ": " << outcome.message;
         }
-        EXPECT_EQ(restart.Find(kUsers)->live, before) << where;
-        EXPECT_EQ(restart.Find(kUsersExt)->live, ext) << where;
+        EXPECT_EQ(restart.Find(kUsers)->bytes, before) << where;
+        EXPECT_EQ(restart.Find(kUsersExt)->bytes, ext) << where;
         ++tally_.restarts;
       }
     }
@@ -189,14 +189,14 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
 // A full disk (or a failed sync) at any point: the pass ends, and its undo gives the original.
 TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
   for (const Request& r : InBothWays(Requests())) {
-    CrashFileSystem clean;
+    MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
-    const Bytes before = clean.Find(kUsers)->live;
-    CrashFileSystem whole = clean;
+    const Bytes before = clean.Find(kUsers)->bytes;
+    MemoryFileSystem whole = clean;
     RunPass(whole, r.request);
     for (uint64_t point = 1; point <= whole.points; ++point) {
-      CrashFileSystem failing = clean;
+      MemoryFileSystem failing = clean;
       failing.failAt = point;
       const PassEnd end = RunPass(failing, r.request);
       const std::string where = Describe(r) + ", failure at point " + std::to_string(point);
@@ -205,7 +205,7 @@ TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
       if (UndoNewest(failing, &outcome)) {
         EXPECT_EQ(outcome.result, UndoOutcome::Result::kDone) << where << ": " << outcome.message;
       }
-      EXPECT_EQ(failing.Find(kUsers)->live, before) << where;
+      EXPECT_EQ(failing.Find(kUsers)->bytes, before) << where;
     }
   }
 }
@@ -214,22 +214,22 @@ TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
 // finishes the job.
 TEST_F(CrashModelTest, AnUndoCutShortIsFinishedByUndoingAgain) {
   for (const Request& r : InBothWays(Requests())) {
-    CrashFileSystem done;
+    MemoryFileSystem done;
     AddBase(done);
     done.Find(kUsers)->locks.boardThere = r.shared;
-    const Bytes before = done.Find(kUsers)->live;
+    const Bytes before = done.Find(kUsers)->bytes;
     ASSERT_EQ(RunPass(done, r.request), PassEnd::kComplete);
-    CrashFileSystem measured = done;
+    MemoryFileSystem measured = done;
     const uint64_t start = measured.points;
     UndoOutcome outcome;
     ASSERT_TRUE(UndoNewest(measured, &outcome));
     for (uint64_t point = start + 1; point <= measured.points; ++point) {
-      CrashFileSystem cut = done;
+      MemoryFileSystem cut = done;
       cut.powerLossAt = point;
       EXPECT_THROW(UndoNewest(cut, &outcome), PowerLoss);
       ++tally_.undoCuts;
       int n = 0;
-      for (CrashFileSystem& restart : Restarts(cut, point * 7)) {
+      for (MemoryFileSystem& restart : Restarts(cut, point * 7)) {
         const std::string where = Describe(r) + ", undo cut at point " + std::to_string(point) +
                                   ", restart " + std::to_string(n++);
         // When the undo's end survived, the pass is undone and there is nothing left to undo.
@@ -241,7 +241,7 @@ TEST_F(CrashModelTest, AnUndoCutShortIsFinishedByUndoingAgain) {
           ASSERT_FALSE(passes.empty()) << where;
           EXPECT_EQ(StateOf(passes.front()), PassState::kUndone) << where;
         }
-        EXPECT_EQ(restart.Find(kUsers)->live, before) << where;
+        EXPECT_EQ(restart.Find(kUsers)->bytes, before) << where;
         ++tally_.restarts;
       }
     }

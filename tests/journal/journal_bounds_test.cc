@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "journal/journal_format.h"
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -26,7 +26,7 @@ TEST(JournalBounds, AHeaderWhoseFlagByteLiesOutsideTheRecordIsNoHeader) {
     std::vector<uint8_t> bytes;
     AppendJournalStart(bytes);
     AppendHeaderFrame(bytes, header);
-    CrashFileSystem files;
+    MemoryFileSystem files;
     files.Add("/journal", bytes);
     std::unique_ptr<HostFile> file;
     ASSERT_EQ(files.OpenFile("/journal", &file), 0);

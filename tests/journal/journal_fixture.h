@@ -9,7 +9,7 @@
 
 #include "journal/journal_writer.h"
 #include "journal/pass_history.h"
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 #include "userbase/user_record.h"
 
 namespace tagsmith::testing {
@@ -29,7 +29,7 @@ inline Bytes PatternedUsers(size_t count, size_t remainder = 0) {
   return bytes;
 }
 
-inline JournalHeader PassHeader(CrashFileSystem& files, Operation operation, uint8_t mask) {
+inline JournalHeader PassHeader(MemoryFileSystem& files, Operation operation, uint8_t mask) {
   JournalHeader header;
   header.usersName = "C:\\EZY\\USERS.BBS";
   std::unique_ptr<HostFile> users;
@@ -48,7 +48,7 @@ inline JournalHeader PassHeader(CrashFileSystem& files, Operation operation, uin
 // A pass as the program makes one on flag byte 94: for every block of `blockRecords` records, the
 // journal frame of its qualifying records is durable before their writes. Returns the journal's
 // path.
-inline std::string JournaledPass(CrashFileSystem& files, Operation operation, uint8_t mask,
+inline std::string JournaledPass(MemoryFileSystem& files, Operation operation, uint8_t mask,
                                  const std::function<bool(uint64_t)>& qualifies,
                                  size_t blockRecords = 8, bool finish = true) {
   std::unique_ptr<JournalWriter> writer;
@@ -91,7 +91,7 @@ inline std::string JournaledPass(CrashFileSystem& files, Operation operation, ui
   return path;
 }
 
-inline std::vector<PassRecord> Passes(CrashFileSystem& files) {
+inline std::vector<PassRecord> Passes(MemoryFileSystem& files) {
   std::vector<PassRecord> passes;
   ListPasses(files, kJournalFolder, &passes);
   return passes;
@@ -103,8 +103,8 @@ inline const PassRecord* PassNumbered(const std::vector<PassRecord>& passes, uin
   return nullptr;
 }
 
-inline Bytes& UsersBytes(CrashFileSystem& files) {
-  return files.Find(kUsersPath)->live;
+inline Bytes& UsersBytes(MemoryFileSystem& files) {
+  return files.Find(kUsersPath)->bytes;
 }
 
 }  // namespace tagsmith::testing

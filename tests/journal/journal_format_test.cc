@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -106,7 +106,7 @@ Encoded Encode(const JournalHeader& header, const Blocks& blocks, const JournalE
 }
 
 JournalContents Read(const Bytes& bytes) {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   files.Add("/j/x.journal", bytes);
   std::unique_ptr<HostFile> file;
   EXPECT_EQ(files.OpenFile("/j/x.journal", &file), 0);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error_numbers.h"
-#include "tests/support/crash_file_system.h"
 #include "tests/support/fake_environment.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -33,7 +33,7 @@ JournalHeader Header() {
   return h;
 }
 
-JournalContents ReadBack(CrashFileSystem& files, const std::string& path) {
+JournalContents ReadBack(MemoryFileSystem& files, const std::string& path) {
   std::unique_ptr<HostFile> file;
   EXPECT_EQ(files.OpenFile(path, &file), 0) << path;
   return file ? ReadWholeJournal(*file) : JournalContents{};
@@ -78,7 +78,7 @@ TEST(JournalFolder, FileNamesAndTheirNumbers) {
 }
 
 TEST(JournalWriter, TakesTheNumberAfterTheHighestAndKeepsTheOthers) {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   files.Add(std::string(kFolder) + "/000003.journal", {});
   files.Add(std::string(kFolder) + "/000001.journal", {});
   files.Add(std::string(kFolder) + "/999999.txt", {});
@@ -98,7 +98,7 @@ TEST(JournalWriter, TakesTheNumberAfterTheHighestAndKeepsTheOthers) {
 
 // Once 999999.journal is taken there is no number left: the program says so and makes nothing.
 TEST(JournalWriter, NoJournalAfterTheLastNumber) {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   files.Add(std::string(kFolder) + "/999999.journal", {});
   std::unique_ptr<JournalWriter> writer;
   std::string path;
@@ -113,7 +113,7 @@ TEST(JournalWriter, NoJournalAfterTheLastNumber) {
 
 // A folder that is not the user's own gets no journal; the reason is said.
 TEST(JournalWriter, NoJournalInAFolderOfAnother) {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   files.notOurs[kFolder] = std::string(kFolder) + " may be written by others";
   std::unique_ptr<JournalWriter> writer;
   std::string path;
@@ -127,14 +127,14 @@ TEST(JournalWriter, NoJournalInAFolderOfAnother) {
 // After each call returns, the power may go and every byte not synced be lost: what the call
 // wrote is still there.
 TEST(JournalWriter, EachPartIsDurableWhenItsCallReturns) {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   std::unique_ptr<JournalWriter> writer;
   std::string path;
   ASSERT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), 0);
   std::mt19937_64 random(1);
   {
-    CrashFileSystem copy = files;
-    copy.Crash(random, CrashFileSystem::Loss::kLoseAll);
+    MemoryFileSystem copy = files;
+    copy.Crash(random, MemoryFileSystem::Loss::kLoseAll);
     const JournalContents got = ReadBack(copy, path);
     EXPECT_TRUE(got.hasHeader);
   }
@@ -146,14 +146,14 @@ TEST(JournalWriter, EachPartIsDurableWhenItsCallReturns) {
       entries.push_back({r, static_cast<uint8_t>(r), static_cast<uint32_t>(r * 7), true});
     }
     ASSERT_EQ(writer->CommitBlock(), 0);
-    CrashFileSystem copy = files;
-    copy.Crash(random, CrashFileSystem::Loss::kLoseAll);
+    MemoryFileSystem copy = files;
+    copy.Crash(random, MemoryFileSystem::Loss::kLoseAll);
     EXPECT_EQ(ReadBack(copy, path).entries, entries) << "after block " << block;
   }
   JournalEnd end;
   end.written = entries.size();
   ASSERT_EQ(writer->Finish(end), 0);
-  files.Crash(random, CrashFileSystem::Loss::kLoseAll);
+  files.Crash(random, MemoryFileSystem::Loss::kLoseAll);
   const JournalContents got = ReadBack(files, path);
   ASSERT_TRUE(got.end.has_value());
   EXPECT_EQ(got.end->entries, entries.size());
@@ -164,34 +164,34 @@ TEST(JournalWriter, EachPartIsDurableWhenItsCallReturns) {
 TEST(JournalWriter, CannotBeMadeNamesTheFolderOrTheFile) {
   struct Case {
     const char* what;
-    std::function<void(CrashFileSystem&)> setUp;
+    std::function<void(MemoryFileSystem&)> setUp;
     std::string folder;
     int error;
     std::string path;
   };
   const std::string file = std::string(kFolder) + "/000001.journal";
   const Case cases[] = {
-      {"no folder to be had", [](CrashFileSystem&) {}, "", kPathNotFound, ""},
-      {"a file where a folder should be", [](CrashFileSystem& f) { f.Add("/state", {}); }, kFolder,
+      {"no folder to be had", [](MemoryFileSystem&) {}, "", kPathNotFound, ""},
+      {"a file where a folder should be", [](MemoryFileSystem& f) { f.Add("/state", {}); }, kFolder,
        kPathNotFound, kFolder},
-      {"folder not creatable", [](CrashFileSystem& f) { f.readOnlyFolders.insert("/state"); },
+      {"folder not creatable", [](MemoryFileSystem& f) { f.readOnlyFolders.insert("/state"); },
        kFolder, kPathFileAccessError, kFolder},
       {"folder read-only",
-       [](CrashFileSystem& f) {
+       [](MemoryFileSystem& f) {
          f.AddFolder("/state");
          f.AddFolder(kFolder);
          f.readOnlyFolders.insert(kFolder);
        },
        kFolder, kPathFileAccessError, file},
-      {"disk full at the header", [](CrashFileSystem& f) { f.freeBytes = 20; }, kFolder, kDiskFull,
+      {"disk full at the header", [](MemoryFileSystem& f) { f.freeBytes = 20; }, kFolder, kDiskFull,
        file},
-      {"the header's sync fails", [](CrashFileSystem& f) { f.failAt = 2; }, kFolder, kDiskFull,
+      {"the header's sync fails", [](MemoryFileSystem& f) { f.failAt = 2; }, kFolder, kDiskFull,
        file},
-      {"the folder's sync fails", [](CrashFileSystem& f) { f.failAt = 3; }, kFolder, kDiskFull,
+      {"the folder's sync fails", [](MemoryFileSystem& f) { f.failAt = 3; }, kFolder, kDiskFull,
        kFolder},
   };
   for (const Case& c : cases) {
-    CrashFileSystem files;
+    MemoryFileSystem files;
     c.setUp(files);
     std::unique_ptr<JournalWriter> writer;
     std::string path;
@@ -207,7 +207,7 @@ TEST(JournalWriter, CannotBeMadeNamesTheFolderOrTheFile) {
 // and no block is taken after it.
 TEST(JournalWriter, AFailedBlockIsLeftOutAndEndsTheJournal) {
   for (bool failSync : {false, true}) {
-    CrashFileSystem files;
+    MemoryFileSystem files;
     std::unique_ptr<JournalWriter> writer;
     std::string path;
     ASSERT_EQ(JournalWriter::Create(files, kFolder, Header(), &writer, &path), 0);

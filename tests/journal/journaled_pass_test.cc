@@ -12,7 +12,7 @@
 #include "base/error_trap.h"
 #include "flags/run_engine.h"
 #include "journal/journal_writer.h"
-#include "tests/support/crash_file_system.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/user_base_fixture.h"
 
 namespace tagsmith::testing {
@@ -43,7 +43,7 @@ bool High(size_t i) {
 
 // Users whose security levels alternate in runs of different lengths, so that the qualifying
 // records under a level condition form many separate writes.
-void AddBase(CrashFileSystem& files, size_t count) {
+void AddBase(MemoryFileSystem& files, size_t count) {
   std::vector<UserRecord> users;
   users.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -55,7 +55,7 @@ void AddBase(CrashFileSystem& files, size_t count) {
 }
 
 // One pass as the program makes it, with its journal.
-PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request,
+PassEnd RunPass(MemoryFileSystem& files, const FlagRequest& request,
                 size_t mergeGap = RunOptions().mergeGap) {
   ErrorTrap trap;
   RunOptions options;  // blocks of 512, batched for the journal as the program does
@@ -73,11 +73,11 @@ PassEnd RunPass(CrashFileSystem& files, const FlagRequest& request,
 }
 
 // The records the journal names in its durable bytes alone, as a crash now would leave it.
-std::set<uint64_t> DurablyJournaled(CrashFileSystem& files) {
+std::set<uint64_t> DurablyJournaled(MemoryFileSystem& files) {
   std::set<uint64_t> records;
-  const CrashFileSystem::Node* node = files.Find(kJournal);
+  const MemoryFileSystem::Node* node = files.Find(kJournal);
   if (node == nullptr || !node->entryDurable) return records;
-  CrashFileSystem copy;
+  MemoryFileSystem copy;
   copy.Add("/copy", node->durable);
   std::unique_ptr<HostFile> file;
   copy.OpenFile("/copy", &file);
@@ -91,7 +91,7 @@ TEST(PassJournalOrder, EveryWriteOfUsersIsCoveredByAFrameDurableBeforeIt) {
       for (const size_t mergeGap : {size_t{0}, RunOptions().mergeGap}) {
         SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + " condition " +
                      std::to_string(condition) + " merge gap " + std::to_string(mergeGap));
-        CrashFileSystem files;
+        MemoryFileSystem files;
         AddBase(files, 40 * 512 + 77);  // batches of two blocks under each frame
         FlagRequest request = MakeFlagRequest('A', 3, operation, condition);
         request.minSecurity = 20000;
@@ -116,7 +116,7 @@ TEST(PassJournalOrder, EveryWriteOfUsersIsCoveredByAFrameDurableBeforeIt) {
 
 TEST(PassJournalOrder, APassOverManyUsersSyncsItsJournalAFewDozenTimes) {
   constexpr size_t kRecords = 100000;
-  CrashFileSystem files;
+  MemoryFileSystem files;
   AddBase(files, kRecords);
   ASSERT_EQ(RunPass(files, MakeFlagRequest('B', 1, Operation::kInvert)), PassEnd::kComplete);
   // 32 block frames, the header and the end; the folder once; USERS.BBS once at the end.

@@ -22,7 +22,7 @@ class PassHistoryTest : public ::testing::Test {
     tzset();
     files_.Add(kUsersPath, PatternedUsers(10));
   }
-  CrashFileSystem files_;
+  MemoryFileSystem files_;
 };
 
 TEST_F(PassHistoryTest, OneLineEachWithItsState) {

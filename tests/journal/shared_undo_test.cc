@@ -30,7 +30,7 @@ TEST(SharedUndo, ARecordTheBoardChangedBeforeItsLockIsLeftAndCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CrashFileSystem files;
+    MemoryFileSystem files;
     files.Add(kUsersPath, PatternedUsers(kRecords));
     const Bytes before = UsersBytes(files);
     ASSERT_FALSE(

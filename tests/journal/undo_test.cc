@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kRecords = 21;  // two blocks of 8 and five more
 
 struct Fixture {
-  CrashFileSystem files;
+  MemoryFileSystem files;
   Bytes before;
   Fixture(size_t records = kRecords, size_t remainder = 50) {
     before = PatternedUsers(records, remainder);
@@ -247,7 +247,7 @@ TEST(Undo, ADamagedJournalIsUndoneOnlyByForceAndThenPartly) {
   const std::string path =
       JournaledPass(f.files, Operation::kInvert, 1, [](uint64_t) { return true; });
   const Bytes afterPass = UsersBytes(f.files);
-  Bytes& journal = f.files.Find(path)->live;
+  Bytes& journal = f.files.Find(path)->bytes;
   std::vector<size_t> frameStarts;
   {
     size_t at = 12;
