@@ -729,44 +729,57 @@ bool Leased(const std::string& path) {
 // --while-online.
 TEST_F(BoardTest, DosboxComingUpDuringAPassCutsItShortAtTheNextBlock) {
   constexpr size_t kUsers = 300000;
-  MakeBase(kUsers);
   const std::string dosbox = work_.MakeDir("bin") + "/dosbox";
   std::filesystem::copy_file(BoardSimPath(), dosbox);
-  const std::string before = Users();
-  PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, {"--invert", "A1"});
-  options.environment.emplace_back("TAGSMITH_JOURNAL_DIR", cwd_ / "journal");
-  PlainProcess pass(options);
-  // Stopped as soon as it holds the lease, so that the board comes before its end.
-  bool stopped = false;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (!stopped && std::chrono::steady_clock::now() < giveUp) {
-    stopped = Leased(UsersPath()) && kill(pass.pid(), SIGSTOP) == 0;
-    if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(stopped) << pass.out() << pass.err();
-  std::thread resume([&pass] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pass.pid(), SIGCONT);
-  });
-  BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {dosbox, -1});
-  resume.join();
-  const auto status = pass.Wait(kTimeoutMs);
-  ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
-  EXPECT_EQ(WEXITSTATUS(*status), 75) << pass.out() << pass.err();
-  EXPECT_NE(pass.out().find("; cut short at record "), std::string::npos) << pass.out();
-  EXPECT_NE(pass.out().find("; tagsmith --undo 1 takes it back"), std::string::npos) << pass.out();
-  EXPECT_NE(pass.err().find("is open in pid " + std::to_string(board.pid()) + " (dosbox)"),
-            std::string::npos)
-      << pass.err();
-  EXPECT_FALSE(Users() == InvertFlagA1(before)) << "the pass went on beside DOSBox";
-  EXPECT_EQ(CheckWholeRecords(before, InvertFlagA1(before), Users()).problem, "");
+  // The pass is stopped as soon as it holds the lease, at a moment the test cannot choose: one
+  // stopped inside its last stretch, after its last look at the lease, rightly ends complete
+  // when it goes on, and so does one that ended before the stop took. Such a trial shows
+  // nothing and is made again; a pass that passed over the board would end so every time.
+  for (int trial = 0;; ++trial) {
+    ASSERT_LT(trial, 8) << "the board never came while the pass had blocks left";
+    std::filesystem::remove_all(cwd_ / "journal");
+    MakeBase(kUsers);
+    const std::string before = Users();
+    PlainProcess::Options options = CommandOptions(drive_, cwd_, work_, {"--invert", "A1"});
+    options.environment.emplace_back("TAGSMITH_JOURNAL_DIR", cwd_ / "journal");
+    PlainProcess pass(options);
+    bool stopped = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!stopped && std::chrono::steady_clock::now() < giveUp) {
+      stopped = Leased(UsersPath()) && kill(pass.pid(), SIGSTOP) == 0;
+      if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(stopped) << pass.out() << pass.err();
+    std::thread resume([&pass] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pass.pid(), SIGCONT);
+    });
+    BoardSimProcess board(UsersPath(), {"--updates", "0"}, work_.path(), "board", {dosbox, -1});
+    resume.join();
+    const auto status = pass.Wait(kTimeoutMs);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+    if (WEXITSTATUS(*status) == 0 && Users() == InvertFlagA1(before)) {
+      ASSERT_TRUE(board.Stop());
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(*status), 75) << pass.out() << pass.err();
+    EXPECT_NE(pass.out().find("; cut short at record "), std::string::npos) << pass.out();
+    EXPECT_NE(pass.out().find("; tagsmith --undo 1 takes it back"), std::string::npos)
+        << pass.out();
+    EXPECT_NE(pass.err().find("is open in pid " + std::to_string(board.pid()) + " (dosbox)"),
+              std::string::npos)
+        << pass.err();
+    EXPECT_FALSE(Users() == InvertFlagA1(before)) << "the pass went on beside DOSBox";
+    EXPECT_EQ(CheckWholeRecords(before, InvertFlagA1(before), Users()).problem, "");
 
-  const CommandRun refused = Command({"--undo", "1", "--yes"});
-  EXPECT_EQ(refused.exitStatus(), 75) << refused.out << refused.err;
-  const CommandRun undo = Command({"--undo", "1", "--yes", "--while-online"});
-  EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
-  EXPECT_TRUE(Users() == before);
-  ASSERT_TRUE(board.Stop());
+    const CommandRun refused = Command({"--undo", "1", "--yes"});
+    EXPECT_EQ(refused.exitStatus(), 75) << refused.out << refused.err;
+    const CommandRun undo = Command({"--undo", "1", "--yes", "--while-online"});
+    EXPECT_EQ(undo.exitStatus(), 0) << undo.out << undo.err;
+    EXPECT_TRUE(Users() == before);
+    ASSERT_TRUE(board.Stop());
+    return;
+  }
 }
 
 }  // namespace
