@@ -145,32 +145,43 @@ class BlockFrameBuilder {
   // Adds a record after those added before (`record` above the last one), with its four flag
   // bytes before the pass (only the touched ones are kept) and its fingerprint.
   void Add(std::vector<uint8_t>& out, uint64_t record, uint32_t oldFlags, uint32_t fingerprint) {
-    Close(out, Put(Room(out, 1), record, oldFlags, fingerprint));
+    AddMany(out, 1, [&](size_t, uint64_t* r, uint32_t* o, uint32_t* f) {
+      *r = record;
+      *o = oldFlags;
+      *f = fingerprint;
+    });
   }
-  // The same for many records at once, straight into the frame: Room makes space at the end of
-  // `out` for `records` entries and returns where the next one goes; Put writes one there and
-  // returns where the next goes; Close ends `out` after the last one put.
+  // The same for `count` records at once, straight into the frame: `entry(i, &record,
+  // &oldFlags, &fingerprint)` gives the i-th.
   static constexpr size_t kMostEntryBytes = 10 + kFlagBytes + 4;
-  uint8_t* Room(std::vector<uint8_t>& out, size_t records) {
+  template <class Entry>
+  void AddMany(std::vector<uint8_t>& out, size_t count, Entry entry) {
     const size_t at = out.size();
-    out.resize(at + records * kMostEntryBytes);
-    return out.data() + at;
-  }
-  uint8_t* Put(uint8_t* p, uint64_t record, uint32_t oldFlags, uint32_t fingerprint) {
-    uint64_t gap = record - next_;
-    while (gap >= 0x80) {
-      *p++ = static_cast<uint8_t>(gap | 0x80);
-      gap >>= 7;
+    out.resize(at + count * kMostEntryBytes);
+    uint8_t* p = out.data() + at;
+    // Held in locals: the stores through `p` could otherwise alias the builder's fields.
+    uint64_t next = next_;
+    const int keptCount = keptCount_;
+    int kept[kFlagBytes];
+    for (int i = 0; i < kFlagBytes; ++i) kept[i] = kept_[i];
+    for (size_t n = 0; n < count; ++n) {
+      uint64_t record = 0;
+      uint32_t oldFlags = 0, fingerprint = 0;
+      entry(n, &record, &oldFlags, &fingerprint);
+      uint64_t gap = record - next;
+      while (gap >= 0x80) {
+        *p++ = static_cast<uint8_t>(gap | 0x80);
+        gap >>= 7;
+      }
+      *p++ = static_cast<uint8_t>(gap);
+      for (int i = 0; i < keptCount; ++i) *p++ = static_cast<uint8_t>(oldFlags >> kept[i]);
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(fingerprint >> 8 * i);
+      p += 4;
+      next = record + 1;
     }
-    *p++ = static_cast<uint8_t>(gap);
-    for (int i = 0; i < keptCount_; ++i) *p++ = static_cast<uint8_t>(oldFlags >> kept_[i]);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(fingerprint >> 8 * i);
-    next_ = record + 1;
-    ++count_;
-    return p + 4;
-  }
-  static void Close(std::vector<uint8_t>& out, const uint8_t* end) {
-    out.resize(static_cast<size_t>(end - out.data()));
+    next_ = next;
+    count_ += count;
+    out.resize(static_cast<size_t>(p - out.data()));
   }
   // Ends the frame: its length, count and checksum. Returns the records in it.
   uint64_t Finish(std::vector<uint8_t>& out);

@@ -155,11 +155,12 @@ void JournalWriter::Note(const StageBlock& block, std::span<const StagedRecord> 
     for (size_t i = 0; i < count; ++i)
       records[i] = block.records + staged[begin + i].index * kUserRecordSize;
     NameFingerprints(records, count, fingerprints);
-    uint8_t* at = builder_.Room(buffer_, count);
-    for (size_t i = 0; i < count; ++i)
-      at = builder_.Put(at, block.firstRecord + staged[begin + i].index, staged[begin + i].before,
-                        fingerprints[i]);
-    BlockFrameBuilder::Close(buffer_, at);
+    builder_.AddMany(buffer_, count,
+                     [&](size_t i, uint64_t* record, uint32_t* oldFlags, uint32_t* fingerprint) {
+                       *record = block.firstRecord + staged[begin + i].index;
+                       *oldFlags = staged[begin + i].before;
+                       *fingerprint = fingerprints[i];
+                     });
   }
 }
 

@@ -64,7 +64,7 @@ void NameFingerprints(const uint8_t* const* records, size_t count, uint32_t* fin
       names[i] = record + user_layout::kName + 1;
       fingerprints[begin + i] = (2166136261u ^ lengths[i]) * 16777619u;
     }
-    // The names lie in bytes 1 to 35 of their records: reading to byte 38 stays inside each.
+    // The names lie in bytes 1 to 35 of their records: reading to byte 64 stays inside each.
     ContinueFnv1a(names, lengths, n, fingerprints + begin);
   }
 }
