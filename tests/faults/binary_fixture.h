@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -55,6 +56,19 @@ inline std::string ReadWhole(const std::string& path) {
 inline std::string InvertFlagA1(std::string users) {
   for (size_t at = 94; at < users.size() - users.size() % kRecord; at += kRecord) users[at] ^= 1;
   return users;
+}
+
+// The call counter that the board simulator and the DOS programs add one to for each update of
+// a user: bytes 100 to 103 of the record, outside the flag bytes, little-endian.
+constexpr size_t kCallCounter = 100;
+
+// The call counter of record `record` of USERS.BBS's bytes `users`.
+inline uint32_t CallCounter(const std::string& users, size_t record) {
+  uint32_t value = 0;
+  for (size_t b = 0; b < 4; ++b)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(users[record * kRecord + kCallCounter + b]))
+             << (8 * b);
+  return value;
 }
 
 // A demo user base made once for a test suite: its drive folder, USERS.BBS before a pass and

@@ -28,17 +28,8 @@
 namespace tagsmith::testing {
 namespace {
 
-constexpr size_t kCounter = 100;  // the simulator's call counter, 32 bits
-constexpr size_t kFlagA = 94;     // the pass inverts flag 1 of set A: bit 0 of this byte
+constexpr size_t kFlagA = 94;  // the pass inverts flag 1 of set A: bit 0 of this byte
 constexpr int kTimeoutMs = 120000;
-
-uint32_t Counter(const std::string& users, size_t record) {
-  uint32_t value = 0;
-  for (int b = 0; b < 4; ++b)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(users[record * kRecord + kCounter + b]))
-             << (8 * b);
-  return value;
-}
 
 // The first difference between `now` and what the pass (flag A1 inverted in the records
 // [0, inverted)) and the board (`counts` calls added) together should have left of `before`;
@@ -48,13 +39,13 @@ std::string LostUpdate(const std::string& before, const std::string& now, size_t
   if (now.size() != before.size()) return "the file's size changed";
   for (size_t k = 0; k < before.size() / kRecord; ++k) {
     const uint32_t calls = k < counts.size() ? counts[k] : 0;
-    if (Counter(now, k) != Counter(before, k) + calls)
+    if (CallCounter(now, k) != CallCounter(before, k) + calls)
       return "record " + std::to_string(k) + ": the board's calls were lost";
     const uint8_t flag = static_cast<uint8_t>(before[k * kRecord + kFlagA] ^ (k < inverted));
     if (static_cast<uint8_t>(now[k * kRecord + kFlagA]) != flag)
       return "record " + std::to_string(k) + ": the pass's flag was lost";
     for (size_t at = 0; at < kRecord; ++at) {
-      if (at == kFlagA || (at >= kCounter && at < kCounter + 4)) continue;
+      if (at == kFlagA || (at >= kCallCounter && at < kCallCounter + 4)) continue;
       if (now[k * kRecord + at] != before[k * kRecord + at])
         return "record " + std::to_string(k) + " byte " + std::to_string(at) + " changed";
     }
@@ -84,7 +75,7 @@ size_t LostRecords(const std::string& before, const std::string& now, size_t inv
   for (size_t k = 0; k < before.size() / kRecord && now.size() == before.size(); ++k) {
     const uint32_t calls = k < counts.size() ? counts[k] : 0;
     const uint8_t flag = static_cast<uint8_t>(before[k * kRecord + kFlagA] ^ (k < inverted));
-    lost += Counter(now, k) != Counter(before, k) + calls ||
+    lost += CallCounter(now, k) != CallCounter(before, k) + calls ||
             static_cast<uint8_t>(now[k * kRecord + kFlagA]) != flag;
   }
   return lost;

@@ -21,18 +21,9 @@ namespace tagsmith::testing {
 namespace {
 
 constexpr size_t kUsers = 300;
-constexpr size_t kCounter = 100;  // the DOS programs' call counter, 32 bits
-constexpr size_t kFlags = 94;     // the four flag bytes, 94 to 97
+constexpr size_t kFlags = 94;  // the four flag bytes, 94 to 97
 constexpr int kStartMs = 30000;
 constexpr int kDosEndMs = 120000;
-
-uint32_t Counter(const std::string& users, size_t record) {
-  uint32_t value = 0;
-  for (int b = 0; b < 4; ++b)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(users[record * kRecord + kCounter + b]))
-             << (8 * b);
-  return value;
-}
 
 class DosboxTest : public ::testing::Test {
  protected:
@@ -73,7 +64,7 @@ class DosboxTest : public ::testing::Test {
     if (now.size() != before.size()) return "the file's size changed";
     for (size_t at = 0; at < before.size(); ++at) {
       const size_t field = at % kRecord;
-      if (field >= kCounter && field < kCounter + 4) continue;
+      if (field >= kCallCounter && field < kCallCounter + 4) continue;
       if (!flagsToo && field >= kFlags && field < kFlags + 4) continue;
       if (now[at] != before[at])
         return "record " + std::to_string(at / kRecord) + " byte " + std::to_string(field);
@@ -83,7 +74,7 @@ class DosboxTest : public ::testing::Test {
 
   static uint64_t Calls(const std::string& users) {
     uint64_t sum = 0;
-    for (size_t k = 0; k < users.size() / kRecord; ++k) sum += Counter(users, k);
+    for (size_t k = 0; k < users.size() / kRecord; ++k) sum += CallCounter(users, k);
     return sum;
   }
 
@@ -156,7 +147,7 @@ TEST_F(DosboxTest, WhileOnlineThePassRunsAndAUserKeptByTheBoardLosesItsChange) {
   const std::string after = Users();
   const std::string inverted = InvertFlagA1(before);
   EXPECT_EQ(OtherBytesChanged(before, after, false), "");
-  EXPECT_EQ(Counter(after, kHeld), Counter(before, kHeld) + 1);
+  EXPECT_EQ(CallCounter(after, kHeld), CallCounter(before, kHeld) + 1);
   size_t lost = 0;
   for (size_t k = 0; k < kUsers; ++k) {
     const uint8_t flag = static_cast<uint8_t>(after[k * kRecord + kFlags]);

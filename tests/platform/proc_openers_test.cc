@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith {
@@ -234,36 +234,18 @@ TEST_F(ProcOpenersTest, AChildWithTheFileOpenIsFoundOnTheRealList) {
   EXPECT_TRUE(FindOpeners(file_).openers.empty()) << "this process's own descriptor counted";
   const int own = open(path_.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(own, 0);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(done[1]);
-    const int fd = open(path_.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 256;
-    lock.l_len = 128;
-    char byte = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  testing::LockHolder child(path_, 256, 128, testing::LockHolder::Kind::kProcess);
+  ASSERT_TRUE(child.held());
+  const pid_t pid = child.pid();
   const OpenersSeen seen = FindOpeners(file_);
-  close(done[1]);
-  waitpid(child, nullptr, 0);
+  child.Release();
   EXPECT_TRUE(seen.complete);
-  ASSERT_EQ(Pids(seen), std::vector<long>{child});
+  ASSERT_EQ(Pids(seen), std::vector<long>{pid});
   ASSERT_EQ(seen.openers[0].locks.size(), 1u);
   EXPECT_TRUE(seen.openers[0].locks[0].Covers(256, 128));
   EXPECT_FALSE(seen.openers[0].program.empty());
   EXPECT_TRUE(FindOpeners(file_).openers.empty()) << "the child's open outlived it";
-  for (int fd : {ready[0], ready[1], done[0], own}) close(fd);
+  close(own);
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 // Which openers of USERS.BBS a pass may share the file with, and the words that say why not.
 #include "userbase/board_judgement.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith {
@@ -80,33 +78,14 @@ TEST(BoardJudgementTest, ARecordHeldIsToldWithTheProcessHoldingIt) {
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   const FileIdentity file{path, status.st_dev, status.st_ino, 0};
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(done[1]);
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 3 * 128;
-    lock.l_len = 128;
-    char byte = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  testing::LockHolder child(path, 3 * 128, 128, testing::LockHolder::Kind::kOpenFile);
+  ASSERT_TRUE(child.held());
+  const pid_t pid = child.pid();
   const std::vector<Opener> holders = RecordHolders(file, 3);
   const std::vector<Opener> none = RecordHolders(file, 4);
-  close(done[1]);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0]}) close(fd);
+  child.Release();
   ASSERT_EQ(holders.size(), 1u);
-  EXPECT_EQ(holders[0].pid, child);
+  EXPECT_EQ(holders[0].pid, pid);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(RecordHeldText("C:\\U.BBS", 4, {{77, "dosemu.bin", {}}}),
             "record 4 of C:\\U.BBS stayed locked by pid 77 (dosemu.bin)");
