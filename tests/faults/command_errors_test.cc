@@ -26,11 +26,37 @@ std::string Describe(const std::vector<std::string>& args) {
   return text;
 }
 
+// A demo user base of 20 users under a drive folder of its own, with the current directory and
+// the state folder that the program runs with.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+    std::string error;
+    ASSERT_TRUE(WriteDemoBase(drive_.path(), 20, 2, &error)) << error;
+    before_ = ReadWhole(usersPath_);
+  }
+
+  // The real program with `args` over the user base, waited for.
+  CommandRun Run(const std::vector<std::string>& args) const {
+    return RunCommand(CommandOptions(drive_, cwd_, state_, args));
+  }
+
+  TempDir drive_;
+  TempDir cwd_;
+  TempDir state_;
+  const std::string usersPath_ = drive_ / kUsersFile;
+  std::string before_;  // USERS.BBS as made
+};
+
+class CommandLineUsage : public CommandLineTest {};
+class CommandLinePass : public CommandLineTest {};
+class CommandLineCheck : public CommandLineTest {};
+
 // Each kind of usage error, through the real program: one line on standard error naming the
 // option and what is wrong with a pointer to --help, exit status 2, and not one file or folder
 // of the current directory or the user base opened, not even TAGSMITH.CFG.
-TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
-  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+TEST_F(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
   const std::string help = "; try 'tagsmith --help'\n";
   const UsageCase cases[] = {
       {{"--frobnicate"}, "tagsmith: unknown argument '--frobnicate'" + help},
@@ -60,34 +86,28 @@ TEST(CommandLineUsage, EachKindOfErrorIsOneLineWithStatusTwoAndOpensNothing) {
        "tagsmith: option --check cannot be combined with a pass (--add, --remove, --invert)" +
            help},
   };
-  TempDir drive;
-  TempDir cwd;
-  TempDir state;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
-  cwd.Write("TAGSMITH.CFG", "C:\\EZY\r\n");
-  const auto listing = Listing(drive.path());
+  cwd_.Write("TAGSMITH.CFG", "C:\\EZY\r\n");
+  const auto listing = Listing(drive_.path());
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(Describe(c.args));
     OpenWatch watch;
     ASSERT_TRUE(watch.ok());
     for (const std::string& folder :
-         {cwd.path(), drive.path(), drive / "EZY", drive / "EZY/USERBASE"})
+         {cwd_.path(), drive_.path(), drive_ / "EZY", drive_ / "EZY/USERBASE"})
       watch.Watch(folder);
-    const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, c.args));
+    const CommandRun run = Run(c.args);
     EXPECT_EQ(run.exitStatus(), 2) << DescribeStatus(run.status);
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> events = watch.Take();
     EXPECT_TRUE(events.empty()) << "opened: " << events.front();
   }
-  EXPECT_EQ(Listing(drive.path()), listing);
+  EXPECT_EQ(Listing(drive_.path()), listing);
 }
 
 // Where the interactive program would ask the operator, the pass ends: exit status 1, the names
 // tried with their host paths and reasons, and nothing opened for writing anywhere.
-TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
-  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
+TEST_F(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -157,96 +177,81 @@ TEST(CommandLinePass, AUserBaseNotFoundEndsWithEachNameTriedAndWritesNothing) {
 
 // USERS.BBS missing, or one that may only be read: the pass ends before a record is read,
 // naming the file, its host path and why; a dry run of the read-only one runs.
-TEST(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
-  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  TempDir drive;
-  TempDir cwd;
-  TempDir state;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
-  const std::string usersPath = drive / kUsersFile;
-  const std::string before = ReadWhole(usersPath);
-
+TEST_F(CommandLinePass, AMissingOrUnwritableUsersBbsEndsItBeforeAnythingIsRead) {
   // Missing.
-  std::filesystem::rename(usersPath, usersPath + ".away");
-  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3"}));
+  std::filesystem::rename(usersPath_, usersPath_ + ".away");
+  CommandRun run = Run({"--add", "B3"});
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS is not a valid path/file name: File "
             "not found; C:\\EZY\\USERBASE\\USERS.BBS -> " +
-                usersPath + ": no such file\n");
-  EXPECT_FALSE(std::filesystem::exists(usersPath)) << "the pass created USERS.BBS";
-  std::filesystem::rename(usersPath + ".away", usersPath);
+                usersPath_ + ": no such file\n");
+  EXPECT_FALSE(std::filesystem::exists(usersPath_)) << "the pass created USERS.BBS";
+  std::filesystem::rename(usersPath_ + ".away", usersPath_);
 
   // The condition reads USERSEXT.BBS, which is missing.
-  const std::string extPath = drive / kUsersExtFile;
+  const std::string extPath = drive_ / kUsersExtFile;
   std::filesystem::rename(extPath, extPath + ".away");
-  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--group", "A"}));
+  run = Run({"--add", "B3", "--group", "A"});
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERSEXT.BBS is not a valid path/file name: "
             "File not found; C:\\EZY\\USERBASE\\USERSEXT.BBS -> " +
                 extPath + ": no such file; --group reads it\n");
-  EXPECT_TRUE(ReadWhole(usersPath) == before);
+  EXPECT_TRUE(ReadWhole(usersPath_) == before_);
   std::filesystem::rename(extPath + ".away", extPath);
 
   // May only be read, for a user whom the permissions hold.
-  drive.Chmod("", 0755);
-  for (const char* folder : {"EZY", "EZY/USERBASE"}) drive.Chmod(folder, 0755);
-  cwd.Chmod("", 0755);
-  state.Chmod("", 0777);
-  ASSERT_EQ(chmod(usersPath.c_str(), 0444), 0);
+  drive_.Chmod("", 0755);
+  for (const char* folder : {"EZY", "EZY/USERBASE"}) drive_.Chmod(folder, 0755);
+  cwd_.Chmod("", 0755);
+  state_.Chmod("", 0777);
+  ASSERT_EQ(chmod(usersPath_.c_str(), 0444), 0);
   if (!RunAsNobody([] { return 0; })) GTEST_SKIP() << "privileges cannot be dropped";
   std::string why;
   const std::string program = BinaryForNobody(&why);
   if (program.empty()) GTEST_SKIP() << "no copy of the program for nobody: " << why;
-  PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--remove", "B3"});
+  PlainProcess::Options options = CommandOptions(drive_, cwd_, state_, {"--remove", "B3"});
   options.argv[0] = program;
   options.asNobody = true;
   OpenWatch watch;
   ASSERT_TRUE(watch.ok());
-  watch.Watch(drive / "EZY/USERBASE");
+  watch.Watch(drive_ / "EZY/USERBASE");
   run = RunCommand(options);
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "tagsmith: C:\\EZY\\USERBASE\\USERS.BBS cannot be written; "
             "C:\\EZY\\USERBASE\\USERS.BBS -> " +
-                usersPath + ": found\n");
+                usersPath_ + ": found\n");
   for (const std::string& event : watch.Take())
     EXPECT_FALSE(event.starts_with("close-write") || event.starts_with("modify")) << event;
 
-  options = CommandOptions(drive, cwd, state, {"--remove", "B3", "--dry-run"});
+  options = CommandOptions(drive_, cwd_, state_, {"--remove", "B3", "--dry-run"});
   options.argv[0] = program;
   options.asNobody = true;
   run = RunCommand(options);
   EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
   EXPECT_TRUE(run.out.ends_with(" would change; complete\n")) << run.out;
-  EXPECT_TRUE(ReadWhole(usersPath) == before);
+  EXPECT_TRUE(ReadWhole(usersPath_) == before_);
 }
 
 // --check as cron or a shell without a terminal runs it: the report on standard output, exit
 // status 0 when a pass could run and 1 when not, and no file opened for writing.
-TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
-  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  TempDir drive;
-  TempDir cwd;
-  TempDir state;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
-  const std::string base = drive / "EZY/USERBASE";
+TEST_F(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
+  const std::string base = drive_ / "EZY/USERBASE";
   const std::string found =
       "EzyCom directory: C:\\EZY (from EZY)\n"
       "  TAGSMITH.CFG -> " +
-      cwd / "TAGSMITH.CFG" +
+      cwd_ / "TAGSMITH.CFG" +
       ": no such file\n"
       // The configuration folder's, after the current directory's.
       "  " +
-      state / "home/.config/tagsmith/TAGSMITH.CFG" +
+      state_ / "home/.config/tagsmith/TAGSMITH.CFG" +
       ": no such folder\n"
       "  C:\\EZY\\CONFIG.EZY -> " +
-      drive / "EZY/CONFIG.EZY" +
+      drive_ / "EZY/CONFIG.EZY" +
       ": found\n"
       "USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS -> " +
       base +
@@ -256,18 +261,18 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
       base +
       "/USERSEXT.BBS: found, 20 "
       "records, as many as USERS.BBS\n";
-  const auto listing = Listing(drive.path());
+  const auto listing = Listing(drive_.path());
   OpenWatch watch;
   ASSERT_TRUE(watch.ok());
   watch.Watch(base);
-  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--check"}));
+  CommandRun run = Run({"--check"});
   EXPECT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status);
   EXPECT_EQ(run.out, found + "A pass can run\n");
   EXPECT_EQ(run.err, "");
 
   // Without USERS.BBS no pass can run.
   std::filesystem::rename(base + "/USERS.BBS", base + "/USERS.OLD");
-  run = RunCommand(CommandOptions(drive, cwd, state, {"--check"}));
+  run = Run({"--check"});
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
   EXPECT_NE(run.out.find("USERS.BBS: C:\\EZY\\USERBASE\\USERS.BBS -> " + base +
                          "/USERS.BBS: no such file\n"),
@@ -280,7 +285,7 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
                  event.starts_with("create"))
         << event;
   // The files as they were; the folder's own time shows the test's renames.
-  auto files = Listing(drive.path());
+  auto files = Listing(drive_.path());
   auto filesBefore = listing;
   std::erase_if(files, [](const auto& entry) { return entry.first.ends_with("/"); });
   std::erase_if(filesBefore, [](const auto& entry) { return entry.first.ends_with("/"); });
@@ -290,33 +295,25 @@ TEST(CommandLineCheck, ReportsOnStandardOutputAndWritesNothing) {
 // A pass that writes keeps a journal; when none can be made, nothing is written: the pass ends
 // before its first write, naming the error and the journal's path, and says that --no-journal
 // runs it without one. A dry run needs none.
-TEST(CommandLinePass, WithoutAJournalNothingIsWrittenUnlessNoJournalIsGiven) {
-  ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
-  TempDir drive;
-  TempDir cwd;
-  TempDir state;
-  std::string error;
-  ASSERT_TRUE(WriteDemoBase(drive.path(), 20, 2, &error)) << error;
-  const std::string usersPath = drive / kUsersFile;
-  const std::string before = ReadWhole(usersPath);
+TEST_F(CommandLinePass, WithoutAJournalNothingIsWrittenUnlessNoJournalIsGiven) {
   // The journal folder's name is taken by a file.
-  state.Write("journal", "not a folder");
+  state_.Write("journal", "not a folder");
 
-  CommandRun run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3"}));
+  CommandRun run = Run({"--add", "B3"});
   EXPECT_EQ(run.exitStatus(), 1) << DescribeStatus(run.status);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(state / "journal"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(state_ / "journal"), std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with("tagsmith: --no-journal runs the pass without one\n")) << run.err;
-  EXPECT_TRUE(ReadWhole(usersPath) == before) << "written without a journal";
+  EXPECT_TRUE(ReadWhole(usersPath_) == before_) << "written without a journal";
 
-  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--dry-run"}));
+  run = Run({"--add", "B3", "--dry-run"});
   EXPECT_EQ(run.exitStatus(), 0) << run.err;
-  EXPECT_TRUE(ReadWhole(usersPath) == before);
+  EXPECT_TRUE(ReadWhole(usersPath_) == before_);
 
-  run = RunCommand(CommandOptions(drive, cwd, state, {"--add", "B3", "--no-journal"}));
+  run = Run({"--add", "B3", "--no-journal"});
   EXPECT_EQ(run.exitStatus(), 0) << run.err;
-  EXPECT_FALSE(ReadWhole(usersPath) == before) << "--no-journal wrote nothing";
-  EXPECT_EQ(state.Read("journal"), "not a folder");
+  EXPECT_FALSE(ReadWhole(usersPath_) == before_) << "--no-journal wrote nothing";
+  EXPECT_EQ(state_.Read("journal"), "not a folder");
 }
 
 }  // namespace
