@@ -72,6 +72,22 @@ class ResourceLimitTest : public ::testing::Test {
     return outcome;
   }
 
+  // Whether the pass of `outcome` ran to its end: then the program ended with exit status 0 and
+  // every user changed; otherwise it failed, exit status 1. Either way the terminal's modes are
+  // restored and USERSEXT.BBS is as it was.
+  bool ExpectPassedOrFailed(const Outcome& outcome) const {
+    EXPECT_TRUE(outcome.modesRestored);
+    EXPECT_TRUE(ReadWhole(drive_ / kUsersExtFile) == ext_) << "USERSEXT.BBS changed";
+    const int want = outcome.passCompleted ? 0 : 1;
+    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == want)
+        << DescribeStatus(outcome.status) << outcome.screen;
+    if (outcome.passCompleted) {
+      EXPECT_TRUE(ReadWhole(drive_ / kUsersFile) == InvertFlagA1(before_))
+          << "the pass did not change every user";
+    }
+    return outcome.passCompleted;
+  }
+
   TempDir drive_;
   TempDir cwd_;
   std::string before_;
@@ -108,23 +124,15 @@ TEST_F(ResourceLimitTest, TooFewFileHandlesEndTheProgramNamingTheFile) {
     }
     EXPECT_FALSE(outcome.askedForTheDirectory) << outcome.screen;
     EXPECT_EQ(outcome.output.find("is not a valid path/file name"), std::string::npos);
-    EXPECT_TRUE(outcome.modesRestored);
-    EXPECT_TRUE(ReadWhole(drive_ / kUsersExtFile) == ext_) << "USERSEXT.BBS changed";
-    const std::string users = ReadWhole(drive_ / kUsersFile);
-    if (outcome.passCompleted) {
+    if (ExpectPassedOrFailed(outcome)) {
       completed = true;
-      EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0)
-          << DescribeStatus(outcome.status);
-      EXPECT_TRUE(users == InvertFlagA1(before_)) << "the pass did not change every user";
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 1)
-        << DescribeStatus(outcome.status) << outcome.screen;
     const std::optional<std::string> file = LineAfter(outcome.output, "Too many files: ");
     ASSERT_TRUE(file.has_value()) << "no Too many files line" << outcome.screen;
     EXPECT_TRUE(files.contains(*file)) << *file;
     named.insert(*file);
-    EXPECT_TRUE(users == before_) << "the user base changed";
+    EXPECT_TRUE(ReadWhole(drive_ / kUsersFile) == before_) << "the user base changed";
   }
   EXPECT_TRUE(completed) << "no limit let the pass run";
   // The first file, and the extension file that is opened while USERS.BBS is held.
@@ -148,21 +156,14 @@ TEST_F(ResourceLimitTest, TooLittleMemoryEndsTheProgramWithOutOfMemory) {
     const Outcome outcome = Run({{RLIMIT_AS, kib * 1024}});
     ASSERT_TRUE(outcome.status.has_value()) << "the program did not end" << outcome.screen;
     if (!outcome.started) continue;  // too little to load the program and its libraries
-    EXPECT_TRUE(outcome.modesRestored);
     EXPECT_EQ(outcome.output.find("bad_alloc"), std::string::npos);
-    EXPECT_TRUE(ReadWhole(drive_ / kUsersExtFile) == ext_) << "USERSEXT.BBS changed";
-    const std::string users = ReadWhole(drive_ / kUsersFile);
-    const RecordCheck check = CheckWholeRecords(before_, InvertFlagA1(before_), users);
+    const RecordCheck check =
+        CheckWholeRecords(before_, InvertFlagA1(before_), ReadWhole(drive_ / kUsersFile));
     EXPECT_EQ(check.problem, "");
-    if (outcome.passCompleted) {
+    if (ExpectPassedOrFailed(outcome)) {
       completed = true;
-      EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0)
-          << DescribeStatus(outcome.status);
-      EXPECT_TRUE(users == InvertFlagA1(before_)) << "the pass did not change every user";
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 1)
-        << DescribeStatus(outcome.status) << outcome.screen;
     EXPECT_NE(outcome.output.find("tagsmith: Out of memory"), std::string::npos) << outcome.screen;
     ++outOfMemory;
   }
