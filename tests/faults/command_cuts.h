@@ -15,18 +15,22 @@
 
 namespace tagsmith::testing {
 
-// A command-line pass over the user base under `drive`, cut by SIGKILL and SIGTERM in turn at
-// random moments until `cutsInside` of them (half of each) fell inside the pass, `maxCuts` tried
-// at the most. After each cut: every record of USERS.BBS wholly `before` or wholly `after`, the
-// new ones first, USERSEXT.BBS unchanged, and, where anything was written, the pass's journal
-// undone to `before` byte for byte. `checkEnded` checks the status and the line of a SIGTERM
-// that fell inside the pass, with the records then on disk.
+// A command-line pass over the user base under `drive`, first run whole: exit status 0, its line
+// `wholeLine` after its time and "pass 1", and USERS.BBS then `after`; that run's length, from the
+// start of the process to its end, bounds the moments of the cuts. Then the same pass from
+// `before`, cut by SIGKILL and SIGTERM in turn at random moments until `cutsInside` of them
+// (half of each) fell inside the pass, `maxCuts` tried at the most. After each cut: every record
+// of USERS.BBS wholly `before` or wholly `after`, the new ones first, USERSEXT.BBS unchanged,
+// and, where anything was written, the pass's journal undone to `before` byte for byte.
+// `checkEnded` checks the status and the line of a SIGTERM that fell inside the pass, with the
+// records then on disk.
 struct CommandCuts {
   TempDir& drive;
   const TempDir& cwd;
   std::vector<std::string> args;
   std::string before;
   std::string after;
+  std::string wholeLine;
   size_t users = 0;
   uint32_t seed = 0;
   int cutsInside = 8;
@@ -36,9 +40,24 @@ struct CommandCuts {
       checkEnded;
 };
 
-inline void CutCommandPass(const CommandCuts& cuts, int64_t runMs, int timeoutMs = 60000) {
+inline void CutCommandPass(const CommandCuts& cuts, int timeoutMs = 60000) {
   const std::string usersPath = cuts.drive / kUsersFile;
   const std::string ext = ReadWhole(cuts.drive / kUsersExtFile);
+  int64_t runMs = 0;
+  {
+    cuts.drive.Write(kUsersFile, cuts.before);
+    TempDir state;
+    const auto start = std::chrono::steady_clock::now();
+    const CommandRun run =
+        RunCommand(CommandOptions(cuts.drive, cuts.cwd, state, cuts.args), timeoutMs);
+    runMs = MillisecondsSince(start);
+    ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
+    const LogLine line = ParseLogLine(run.out);
+    EXPECT_NE(line.time, "") << run.out;
+    EXPECT_EQ(line.who, "pass 1");
+    EXPECT_EQ(line.rest, cuts.wholeLine);
+  }
+  ASSERT_TRUE(ReadWhole(usersPath) == cuts.after) << "a whole pass did not change what it should";
   KillWindow window(cuts.seed, runMs);
   int cutInside[2] = {0, 0};
   std::string outcomes;

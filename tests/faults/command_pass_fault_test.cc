@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <ostream>
 #include <random>
 #include <string>
@@ -51,34 +50,17 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
   TempDir cwd;
-  TempDir state;
   std::string error;
   ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 11, &error)) << error;
   const std::string usersPath = drive / kUsersFile;
   const std::string before = ReadWhole(usersPath);
   const std::string after = InvertFlagA1(before);
-  const PlainProcess::Options options = CommandOptions(drive, cwd, state, {"--invert", "a1"});
-
-  // One whole pass first: its length, from the start of the process to its end, bounds the
-  // moments of the cuts.
-  int64_t runMs = 0;
-  {
-    const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = RunCommand(options, kTimeoutMs);
-    runMs = MillisecondsSince(start);
-    ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
-    const LogLine line = ParseLogLine(run.out);
-    EXPECT_NE(line.time, "") << run.out;
-    EXPECT_EQ(line.who, "pass 1");
-    EXPECT_EQ(line.rest, Line(kUsers, kUsers, kUsers));
-  }
-  ASSERT_TRUE(ReadWhole(usersPath) == after) << "a whole pass did not invert every record";
-
   CutCommandPass({.drive = drive,
                   .cwd = cwd,
                   .args = {"--invert", "a1"},
                   .before = before,
                   .after = after,
+                  .wholeLine = Line(kUsers, kUsers, kUsers),
                   .users = kUsers,
                   .seed = 20241224,
                   .cutsInside = kCuts,
@@ -99,7 +81,7 @@ TEST(CommandPassCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst)
                                                    line.number)));
                         EXPECT_NE(err.find("ended by signal 15"), std::string::npos) << err;
                       }},
-                 runMs, kTimeoutMs);
+                 kTimeoutMs);
 }
 
 // The passes of the disk tests: over every user, or over those born by kBornBy among users of

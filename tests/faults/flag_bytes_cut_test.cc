@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,6 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
   TempDir cwd;
-  TempDir state;
   std::string error;
   ASSERT_TRUE(WriteDemoBase(drive.path(), kUsers, 17, &error)) << error;
   const std::string usersPath = drive / kUsersFile;
@@ -66,23 +64,13 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
   const std::string after = InvertFlagA1FromLevel(before);
   const std::vector<std::string> args = {"--invert", "a1", "--level", std::to_string(kLevel)};
 
-  int64_t runMs = 0;
-  {
-    const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = RunCommand(CommandOptions(drive, cwd, state, args), kTimeoutMs);
-    runMs = MillisecondsSince(start);
-    ASSERT_EQ(run.exitStatus(), 0) << DescribeStatus(run.status) << run.err;
-    EXPECT_EQ(ParseLogLine(run.out).rest, Line(kUsers, QualifyingIn(before, kUsers), "complete"));
-  }
-  ASSERT_TRUE(ReadWhole(usersPath) == after)
-      << "a whole pass did not invert the qualifying records";
-
   CutCommandPass(
       {.drive = drive,
        .cwd = cwd,
        .args = args,
        .before = before,
        .after = after,
+       .wholeLine = Line(kUsers, QualifyingIn(before, kUsers), "complete"),
        .users = kUsers,
        .seed = 20261224,
        .cutsInside = kCuts,
@@ -103,7 +91,7 @@ TEST(FlagBytesCut, KilledOrEndedAtRandomMomentsLeavesWholeRecordsNewOnesFirst) {
                                            " takes it back"));
              EXPECT_GE(check.newRecords, processed);
            }},
-      runMs, kTimeoutMs);
+      kTimeoutMs);
 }
 
 }  // namespace
