@@ -23,6 +23,18 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 
+// Confirms on `program` a pass that inverts flag A1 for every user, and waits for the program's
+// end, which a failed write makes: exit status 1 and the terminal's modes given back.
+void RunFailingPass(ProgramOnPty& program) {
+  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
+  program.process().Write("y\r");
+  const auto status = program.process().Wait(kTimeoutMs);
+  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()))
+      << "the terminal was left in raw mode";
+}
+
 TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
   ASSERT_FALSE(BinaryPath().empty()) << "TAGSMITH_BINARY is not set";
   TempDir drive;
@@ -36,12 +48,7 @@ TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
 
   TempDir cwd;
   ProgramOnPty program(drive, cwd);
-  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
-  program.process().Write("y\r");
-  const auto status = program.process().Wait(kTimeoutMs);
-  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
-
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  ASSERT_NO_FATAL_FAILURE(RunFailingPass(program));
   const std::string& output = program.process().output();
   const size_t named = output.find("Disk full");
   EXPECT_NE(named, std::string::npos) << "no line names the error" << program.Dump();
@@ -49,7 +56,6 @@ TEST(DiskFullTest, RunEndsWithDiskFullAndLeavesWholeRecordsWrittenBeforeIt) {
     EXPECT_NE(output.find("USERS.BBS", named), std::string::npos) << "the line names no file";
   }
   EXPECT_TRUE(program.Shows("Disk full")) << program.Dump();
-  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()));
 
   const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
   EXPECT_EQ(check.problem, "");
@@ -77,15 +83,8 @@ TEST(FileSizeLimitTest, WriteBeyondTheLimitEndsWithDiskFullAndWholeRecords) {
 
   // The limit lies behind the flag byte of record 1500, so a cut there would show.
   ProgramOnPty program(drive, cwd, false, kLimitRecord * kRecord + 100);
-  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
-  program.process().Write("y\r");
-  const auto status = program.process().Wait(kTimeoutMs);
-  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
-
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  ASSERT_NO_FATAL_FAILURE(RunFailingPass(program));
   EXPECT_NE(program.process().output().find("Disk full"), std::string::npos) << program.Dump();
-  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()))
-      << "the terminal was left in raw mode";
   const RecordCheck check = CheckWholeRecords(before, after, ReadWhole(usersPath));
   EXPECT_EQ(check.problem, "");
   EXPECT_EQ(check.newRecords, kLimitRecord);
@@ -109,12 +108,7 @@ TEST(FileSizeLimitTest, TheLastMessageBeyondTheLimitDoesNotKillTheProgram) {
     options.fileSizeLimit = kLimit;
     options.stderrPath = log;
   });
-  ASSERT_TRUE(program.AnswerUpToSummary(kTimeoutMs)) << program.Dump();
-  program.process().Write("y\r");
-  const auto status = program.process().Wait(kTimeoutMs);
-  ASSERT_TRUE(status.has_value()) << "the program did not end" << program.Dump();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
-  EXPECT_TRUE(SameModes(program.process().modes(), program.process().initialModes()));
+  ASSERT_NO_FATAL_FAILURE(RunFailingPass(program));
   EXPECT_EQ(ReadWhole(log), std::string(kLimit, 'x')) << "the log grew beyond its limit";
   const RecordCheck check = CheckWholeRecords(before, InvertFlagA1(before), ReadWhole(usersPath));
   EXPECT_EQ(check.problem, "");
