@@ -111,7 +111,7 @@ size_t BaseCount(const std::vector<PassRecord>& passes) {
 }
 
 // Reads the folder's passes; false with the error said on `err`.
-bool ReadFolder(StateFiles& files, const std::string& folder, FolderListing* listing, bool utf8,
+bool ReadFolder(FileSystem& files, const std::string& folder, FolderListing* listing, bool utf8,
                 std::ostream& err) {
   if (folder.empty()) {
     err << "tagsmith: " << kNoFolder << "\n";
@@ -129,8 +129,7 @@ std::string Identity(const FileIdentity& identity) {
          ", " + std::to_string(identity.size) + " bytes";
 }
 
-void ShowDetail(StateFiles& files, FileSystem& userFiles, const PassRecord& pass, bool utf8,
-                std::ostream& out) {
+void ShowDetail(FileSystem& files, const PassRecord& pass, bool utf8, std::ostream& out) {
   const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   out << "Pass " << pass.number << "\n";
   out << "  Journal:    " << shown(pass.path);
@@ -169,7 +168,7 @@ void ShowDetail(StateFiles& files, FileSystem& userFiles, const PassRecord& pass
   out << "  Journaled:  " << pass.entries << " records\n";
 
   std::unique_ptr<HostFile> users;
-  if (int error = userFiles.OpenHostPath(h.users.hostPath, false, &users)) {
+  if (int error = files.OpenHostPath(h.users.hostPath, false, &users)) {
     out << "  Now:        " << shown(h.users.hostPath) << " cannot be read: " << ErrorName(error)
         << "\n";
     return;
@@ -193,8 +192,8 @@ void ShowDetail(StateFiles& files, FileSystem& userFiles, const PassRecord& pass
 
 }  // namespace
 
-int ShowHistory(StateFiles& files, FileSystem& userFiles, const Environment& environment,
-                uint64_t number, std::ostream& out, std::ostream& err, const BaseNaming& naming) {
+int ShowHistory(FileSystem& files, const Environment& environment, uint64_t number,
+                std::ostream& out, std::ostream& err, const BaseNaming& naming) {
   const bool utf8 = IsUtf8Locale(environment);
   const std::string folder = JournalFolder(environment);
   NamedBase base;
@@ -218,7 +217,7 @@ int ShowHistory(StateFiles& files, FileSystem& userFiles, const Environment& env
           << (base.named ? " on the user base named" : "") << "\n";
       return 1;
     }
-    ShowDetail(files, userFiles, *pass, utf8, out);
+    ShowDetail(files, *pass, utf8, out);
     return 0;
   }
   if (passes.empty())
@@ -257,9 +256,8 @@ std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int6
   return line;
 }
 
-int RunUndo(StateFiles& files, FileSystem& userFiles, const Environment& environment,
-            const UndoCommand& command, std::istream& in, bool inputIsTerminal, std::ostream& out,
-            std::ostream& err) {
+int RunUndo(FileSystem& files, const Environment& environment, const UndoCommand& command,
+            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err) {
   const bool utf8 = IsUtf8Locale(environment);
   const auto shown = [utf8](const std::string& text) { return VisibleText(text, utf8); };
   const std::string folder = JournalFolder(environment);
@@ -358,7 +356,7 @@ int RunUndo(StateFiles& files, FileSystem& userFiles, const Environment& environ
     err << "tagsmith: waiting for record " << number << " of " << shown(pass->header.users.hostPath)
         << ", which another program has locked\n";
   };
-  const UndoOutcome outcome = UndoPass(files, userFiles, folder, *pass, options);
+  const UndoOutcome outcome = UndoPass(files, folder, *pass, options);
   if (outcome.result == UndoOutcome::Result::kRefused) {
     err << "tagsmith: " << shown(outcome.message) << "\n";
     return 1;

@@ -10,7 +10,6 @@
 #include "journal/undo.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/state_files.h"
 
 namespace tagsmith {
 
@@ -26,12 +25,11 @@ struct BaseNaming {
 // tagsmith --history [N]: the passes of the journal folder on the base `naming` names (by the
 // device and inode of its USERS.BBS; every pass when none is named, or with --all), oldest
 // first, one line each; with a number, that pass in detail, with how its records stand in
-// USERS.BBS now (opened through `userFiles` by the host path its journal names). Plain text on
+// USERS.BBS now (opened through `files` by the host path its journal names). Plain text on
 // `out`, no terminal needed. Returns the exit status: 0, or 1 when the folder, the base named or
 // the pass cannot be had (said on `err`).
-int ShowHistory(StateFiles& files, FileSystem& userFiles, const Environment& environment,
-                uint64_t number, std::ostream& out, std::ostream& err,
-                const BaseNaming& naming = {});
+int ShowHistory(FileSystem& files, const Environment& environment, uint64_t number,
+                std::ostream& out, std::ostream& err, const BaseNaming& naming = {});
 
 struct UndoCommand {
   uint64_t number = 0;  // the pass to undo; 0 for the newest pass that is not undone
@@ -58,8 +56,7 @@ struct UndoCommand {
 std::string UndoLogLine(const PassRecord& pass, const UndoOutcome& outcome, int64_t started,
                         bool utf8);
 
-int RunUndo(StateFiles& files, FileSystem& userFiles, const Environment& environment,
-            const UndoCommand& command, std::istream& in, bool inputIsTerminal, std::ostream& out,
-            std::ostream& err);
+int RunUndo(FileSystem& files, const Environment& environment, const UndoCommand& command,
+            std::istream& in, bool inputIsTerminal, std::ostream& out, std::ostream& err);
 
 }  // namespace tagsmith

@@ -83,10 +83,9 @@ int RunWithoutScreen(const Options& options, const Environment& environment) {
   SignalWatch signals;
   ProgressLine progress(2);
   // A pass that writes keeps its journal, as an interactive one does.
-  PosixStateFiles stateFiles(HostFileSettingsFrom(environment));
   JournalSetting journal;
   if (!options.noJournal) {
-    journal.files = &stateFiles;
+    journal.files = &files;
     journal.folder = JournalFolder(environment);
   }
   ProgramEnd end;
@@ -141,20 +140,18 @@ int main(int argc, char** argv) {
   tagsmith::PosixEnvironment environment;
   // The journal's commands are plain text and need no terminal.
   if (parsed.options.history || parsed.options.undo) {
-    tagsmith::PosixStateFiles stateFiles(tagsmith::HostFileSettingsFrom(environment));
+    tagsmith::PosixFileSystem files(environment);
     // The base named, located as a command-line pass locates it.
-    tagsmith::PosixFileSystem userFiles(environment);
     tagsmith::BaseNaming base;
-    base.files = &userFiles;
+    base.files = &files;
     base.ezy = parsed.options.ezy;
     base.all = parsed.options.all;
     if (parsed.options.history) {
-      const int status =
-          tagsmith::ShowHistory(stateFiles, userFiles, environment, parsed.options.historyNumber,
-                                std::cout, std::cerr, base);
+      const int status = tagsmith::ShowHistory(files, environment, parsed.options.historyNumber,
+                                               std::cout, std::cerr, base);
       if (status != 0 || !parsed.options.list) return status;
-      return tagsmith::ShowPassList(stateFiles, userFiles, environment,
-                                    parsed.options.historyNumber, std::cout, std::cerr);
+      return tagsmith::ShowPassList(files, environment, parsed.options.historyNumber, std::cout,
+                                    std::cerr);
     }
     tagsmith::UndoCommand undo;
     undo.number = parsed.options.undoNumber;
@@ -164,8 +161,8 @@ int main(int argc, char** argv) {
     undo.noJournal = parsed.options.noJournal;
     undo.whileOnline = parsed.options.whileOnline;
     undo.base = base;
-    return tagsmith::RunUndo(stateFiles, userFiles, environment, undo, std::cin, isatty(0) == 1,
-                             std::cout, std::cerr);
+    return tagsmith::RunUndo(files, environment, undo, std::cin, isatty(0) == 1, std::cout,
+                             std::cerr);
   }
   if (parsed.options.check || parsed.options.pass())
     return tagsmith::RunWithoutScreen(parsed.options, environment);
@@ -176,13 +173,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   tagsmith::PosixFileSystem files(environment);
-  tagsmith::PosixStateFiles stateFiles(tagsmith::HostFileSettingsFrom(environment));
   tagsmith::ProgramSettings settings;
   settings.ezy = parsed.options.ezy;
   settings.dryRun = parsed.options.dryRun;
   settings.whileOnline = parsed.options.whileOnline;
   if (!parsed.options.noJournal) {
-    settings.journal.files = &stateFiles;
+    settings.journal.files = &files;
     settings.journal.folder = tagsmith::JournalFolder(environment);
   }
   tagsmith::ProgramEnd end{1, {}};

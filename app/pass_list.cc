@@ -17,10 +17,10 @@ namespace tagsmith {
 namespace {
 
 // The entries of the journal at `path`, each the pass's record with its flag bytes before it.
-int ReadEntries(StateFiles& files, const std::string& path, JournalHeader* header,
+int ReadEntries(FileSystem& files, const std::string& path, JournalHeader* header,
                 std::vector<ListedChange>* changes) {
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(path, &file)) return error;
+  if (int error = files.OpenHostPath(path, false, &file)) return error;
   JournalReader reader(*file);
   if (!reader.ReadHeader(header))
     return reader.readError() != 0 ? reader.readError() : kInputPastEndOfFile;
@@ -38,18 +38,18 @@ int ReadEntries(StateFiles& files, const std::string& path, JournalHeader* heade
 }
 
 // The USERSEXT.BBS beside the USERS.BBS at `usersPath`, in the case the board wrote it.
-std::unique_ptr<HostFile> OpenExtensions(FileSystem& userFiles, const std::string& usersPath) {
+std::unique_ptr<HostFile> OpenExtensions(FileSystem& files, const std::string& usersPath) {
   const std::string folder = usersPath.substr(0, usersPath.find_last_of('/') + 1);
   std::unique_ptr<HostFile> file;
   for (const char* name : {"USERSEXT.BBS", "usersext.bbs", "Usersext.bbs"})
-    if (userFiles.OpenHostPath(folder + name, false, &file) == 0) return file;
+    if (files.OpenHostPath(folder + name, false, &file) == 0) return file;
   return nullptr;
 }
 
 }  // namespace
 
-int ShowPassList(StateFiles& files, FileSystem& userFiles, const Environment& environment,
-                 uint64_t number, std::ostream& out, std::ostream& err) {
+int ShowPassList(FileSystem& files, const Environment& environment, uint64_t number,
+                 std::ostream& out, std::ostream& err) {
   const std::string folder = JournalFolder(environment);
   std::vector<PassRecord> passes;
   if (folder.empty() || ListPasses(files, folder, &passes) != 0) return 1;
@@ -63,7 +63,7 @@ int ShowPassList(StateFiles& files, FileSystem& userFiles, const Environment& en
     return 1;
   }
   std::unique_ptr<HostFile> users;
-  if (int error = userFiles.OpenHostPath(header.users.hostPath, false, &users)) {
+  if (int error = files.OpenHostPath(header.users.hostPath, false, &users)) {
     err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";
     return 1;
   }
@@ -73,7 +73,7 @@ int ShowPassList(StateFiles& files, FileSystem& userFiles, const Environment& en
         << " is another file now: its records are not those of the pass\n";
     return 1;
   }
-  const std::unique_ptr<HostFile> usersExt = OpenExtensions(userFiles, header.users.hostPath);
+  const std::unique_ptr<HostFile> usersExt = OpenExtensions(files, header.users.hostPath);
   std::vector<ListedRecord> records;
   if (int error = ReadListedRecords(*users, usersExt.get(), changes, &records, true)) {
     err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";

@@ -217,7 +217,6 @@ RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
   Console console(device);
   PosixEnvironment environment;
   PosixFileSystem files(environment);
-  PosixStateFiles stateFiles;
   ErrorTrap trap;
   const FlagRequest request = RequestFor(runCase);
   UserBasePaths paths;
@@ -225,7 +224,7 @@ RunResult RunJournaledReplaceFlags(const std::string& root, RunCase runCase,
   paths.usersExtPath = UsersExtPath(root);
   RunCounters counters;
   RunContext run{console, files, trap, request, paths, counters};
-  const JournalSetting journal{&stateFiles, journalFolder};
+  const JournalSetting journal{&files, journalFolder};
   std::unique_ptr<JournalWriter> writer;
   run.startLog = [&](const FileIdentity& users) -> StageLog* {
     writer = StartPassJournal(journal, request, paths.usersPath, users);

@@ -58,7 +58,7 @@ uint64_t JournalNumber(std::string_view name) {
   return number;
 }
 
-int JournalWriter::Create(StateFiles& files, const std::string& folder, JournalHeader header,
+int JournalWriter::Create(FileSystem& files, const std::string& folder, JournalHeader header,
                           std::unique_ptr<JournalWriter>* writer, std::string* path) {
   writer->reset();
   *path = folder;

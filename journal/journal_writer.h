@@ -11,7 +11,7 @@
 #include "flags/write_stage.h"
 #include "journal/journal_format.h"
 #include "platform/environment.h"
-#include "platform/state_files.h"
+#include "platform/files.h"
 
 namespace tagsmith {
 
@@ -36,9 +36,9 @@ class JournalWriter : public StageLog {
   // file start and `header` (whose number, id and start time it fills in), and makes the file and
   // its entry in the folder durable. Returns 0, or an error number with `*path` naming the folder
   // or the file it concerns: Permission denied (70) for a folder that is not the user's own
-  // (StateFiles::WhyFolderIsNotOurs), File already exists (58) once 999999.journal is taken,
+  // (FileSystem::WhyFolderIsNotOurs), File already exists (58) once 999999.journal is taken,
   // `*path` then saying why.
-  static int Create(StateFiles& files, const std::string& folder, JournalHeader header,
+  static int Create(FileSystem& files, const std::string& folder, JournalHeader header,
                     std::unique_ptr<JournalWriter>* writer, std::string* path);
 
   // One block frame: BeginBlock, Add for each record about to be written in ascending order, then
@@ -94,7 +94,7 @@ PassEndState EndState(PassEnd end);
 
 // Where passes keep their journal: in `folder` through `files`.
 struct JournalSetting {
-  StateFiles* files = nullptr;  // null: passes without a journal (--no-journal)
+  FileSystem* files = nullptr;  // null: passes without a journal (--no-journal)
   std::string folder;           // empty: no folder could be had
 };
 

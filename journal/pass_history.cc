@@ -83,12 +83,12 @@ std::string StateText(const PassRecord& pass) {
   return text;
 }
 
-PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number) {
+PassRecord ReadPass(FileSystem& files, const std::string& path, uint64_t number) {
   PassRecord pass;
   pass.number = number;
   pass.path = path;
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(path, &file)) {
+  if (int error = files.OpenHostPath(path, false, &file)) {
     pass.stop = JournalStop::kReadError;
     pass.readError = error;
     return pass;
@@ -115,7 +115,7 @@ PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number)
   return pass;
 }
 
-int ListJournalFolder(StateFiles& files, const std::string& folder, FolderListing* listing) {
+int ListJournalFolder(FileSystem& files, const std::string& folder, FolderListing* listing) {
   *listing = {};
   std::vector<std::string> names;
   if (int error = files.ListFolder(folder, &names)) return error == kPathNotFound ? 0 : error;
@@ -163,7 +163,7 @@ int ListJournalFolder(StateFiles& files, const std::string& folder, FolderListin
   return 0;
 }
 
-int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes) {
+int ListPasses(FileSystem& files, const std::string& folder, std::vector<PassRecord>* passes) {
   FolderListing listing;
   const int error = ListJournalFolder(files, folder, &listing);
   *passes = std::move(listing.passes);
@@ -265,10 +265,10 @@ std::string HistoryHeading(const PassRecord& pass, bool utf8) {
   return heading + ":";
 }
 
-int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, RecordsNow* now) {
+int CompareWithFile(FileSystem& files, const PassRecord& pass, HostFile& users, RecordsNow* now) {
   *now = {};
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenFile(pass.path, &file)) return error;
+  if (int error = files.OpenHostPath(pass.path, false, &file)) return error;
   JournalReader reader(*file);
   JournalHeader header;
   if (!reader.ReadHeader(&header)) return reader.readError();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "journal/journal_format.h"
-#include "platform/state_files.h"
+#include "platform/files.h"
 
 namespace tagsmith {
 
@@ -68,12 +68,12 @@ struct FolderListing {
 // that undo is not undone itself, so that undoing an undo makes its pass not undone again; a
 // journal that is not the user's own is not read and undoes nothing. A missing folder has no
 // passes. Returns 0 or the error number of listing the folder.
-int ListJournalFolder(StateFiles& files, const std::string& folder, FolderListing* listing);
+int ListJournalFolder(FileSystem& files, const std::string& folder, FolderListing* listing);
 // The same, the passes alone.
-int ListPasses(StateFiles& files, const std::string& folder, std::vector<PassRecord>* passes);
+int ListPasses(FileSystem& files, const std::string& folder, std::vector<PassRecord>* passes);
 
 // Reads one journal (as ListPasses does, without the undone state).
-PassRecord ReadPass(StateFiles& files, const std::string& path, uint64_t number);
+PassRecord ReadPass(FileSystem& files, const std::string& path, uint64_t number);
 
 // The pass --undo takes without a number: the newest readable pass that is not undone and is not
 // itself an undo (so that undo after undo goes further back). Null when there is none.
@@ -106,6 +106,6 @@ struct RecordsNow {
 
 // Reads USERS.BBS (`users`) for every record of the journal of `pass`. Returns 0 or the error
 // number of a read.
-int CompareWithFile(StateFiles& files, const PassRecord& pass, HostFile& users, RecordsNow* now);
+int CompareWithFile(FileSystem& files, const PassRecord& pass, HostFile& users, RecordsNow* now);
 
 }  // namespace tagsmith

@@ -193,8 +193,8 @@ UndoOutcome& Failed(UndoOutcome& outcome, int error, const std::string& fileName
 
 }  // namespace
 
-UndoOutcome UndoPass(StateFiles& files, FileSystem& userFiles, const std::string& folder,
-                     const PassRecord& pass, const UndoOptions& options) {
+UndoOutcome UndoPass(FileSystem& files, const std::string& folder, const PassRecord& pass,
+                     const UndoOptions& options) {
   const std::string number = std::to_string(pass.number);
   if (!pass.notOurs.empty())
     return Refused("journal " + pass.path + " is not trusted: " + pass.notOurs);
@@ -212,7 +212,7 @@ UndoOutcome UndoPass(StateFiles& files, FileSystem& userFiles, const std::string
 
   UndoOutcome outcome;
   std::unique_ptr<HostFile> users;
-  if (int error = userFiles.OpenHostPath(usersPath, true, &users)) {
+  if (int error = files.OpenHostPath(usersPath, true, &users)) {
     Failed(outcome, error, usersPath);
     // Refused while another pass holds the file alone (its lease): busy.
     if (error == kPermissionDenied && PassLockHeld(usersPath)) {
@@ -240,7 +240,8 @@ UndoOutcome UndoPass(StateFiles& files, FileSystem& userFiles, const std::string
   }
 
   std::unique_ptr<HostFile> journalFile;
-  if (int error = files.OpenFile(pass.path, &journalFile)) return Failed(outcome, error, pass.path);
+  if (int error = files.OpenHostPath(pass.path, false, &journalFile))
+    return Failed(outcome, error, pass.path);
   JournalReader reader(*journalFile);
   JournalHeader header;
   if (!reader.ReadHeader(&header)) return Refused("journal " + pass.path + " cannot be read");

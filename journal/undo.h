@@ -5,7 +5,7 @@
 #include <string>
 
 #include "journal/pass_history.h"
-#include "platform/state_files.h"
+#include "platform/files.h"
 
 namespace tagsmith {
 
@@ -56,16 +56,16 @@ struct UndoOutcome {
 // gets back its value before the pass where it still holds the value the pass left; a record
 // whose bit changed since, or that lies beyond today's end of USERS.BBS, is left alone and
 // counted. No other bit or byte changes. USERS.BBS is the file the journal names by host path,
-// opened through `userFiles` (FileSystem::OpenHostPath; the journals are read and written
-// through `files`); a file there that is not the one the pass changed (another device or inode) is
+// opened by that path through `files` (FileSystem::OpenHostPath), which holds the journals too; a
+// file there that is not the one the pass changed (another device or inode) is
 // refused without `force`. The undo is a pass of its own, with its own journal in `folder`, ahead
 // of its writes as for every pass; USERS.BBS is synced before it ends. Like every pass it holds the
 // pass lock of USERS.BBS (another pass holding it fails the undo with Permission denied before
 // anything is read) and shares the file with a running board (user_file_sharing.h): shared, each
 // record is locked, read afresh, and written only where its bit still holds the value the pass
 // left; a record the board keeps locked for the whole wait fails the undo there.
-UndoOutcome UndoPass(StateFiles& files, FileSystem& userFiles, const std::string& folder,
-                     const PassRecord& pass, const UndoOptions& options);
+UndoOutcome UndoPass(FileSystem& files, const std::string& folder, const PassRecord& pass,
+                     const UndoOptions& options);
 
 // The one-line report of an undo that was done, every record of the journal counted once by its
 // verdict: restored, already as before, changed since, moved or replaced, beyond the end, not

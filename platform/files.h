@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tagsmith {
 
@@ -58,9 +59,11 @@ class HostFile {
   virtual RecordLocks* locks() { return nullptr; }
 };
 
-// The host's files, reached by the program's names: backslashes and slashes separate directories,
-// a drive letter is mapped through TAGSMITH_DRIVE_<LETTER>, and names match without regard to
-// case. Every failure is reported as an error number (error_numbers.h); 0 is success.
+// The host's files. The board's are reached by the program's names: backslashes and slashes
+// separate directories, a drive letter is mapped through TAGSMITH_DRIVE_<LETTER>, and names match
+// without regard to case. A file a journal names, the journals and their folder are reached by
+// host paths taken as they are. Every failure is reported as an error number (error_numbers.h);
+// 0 is success.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -116,6 +119,34 @@ class FileSystem {
 
   // Looks at `name` without opening it. The default knows nothing: kUnknown, no host path.
   virtual NameReport Examine(std::string_view name);
+
+  // The program's own files: the journal folder and its journals, by host paths taken as they
+  // are (a journal is read through OpenHostPath). Besides the errors of the opens above: 76 when
+  // a folder of the path is missing or is a file, 75 when access is refused or the file system
+  // is read-only, 61 when there is no room, 58 when a file to create exists already, 57 for
+  // anything else.
+
+  // Makes the folder `path` and every missing folder above it, each with mode 0700. 0 when it
+  // exists already as a folder (its mode is left as it is).
+  virtual int MakeFolders(const std::string& path) = 0;
+
+  // The names of the entries of the folder `path` ("." and ".." left out), in no order.
+  virtual int ListFolder(const std::string& path, std::vector<std::string>* names) = 0;
+
+  // Creates the file `path`, which must not exist, with mode 0600, open for reading and writing.
+  virtual int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) = 0;
+
+  // Removes the file `path`.
+  virtual int RemoveFile(const std::string& path) = 0;
+
+  // Makes the entries of the folder `path` durable (a file created in it stays after a crash).
+  virtual int SyncFolder(const std::string& path) = 0;
+
+  // Why the folder or the file `path` is not the running user's own (file_trust.h): empty when
+  // it is, else a text that names the path and the reason. Journals are read and written only
+  // in a folder of one's own, and a journal file is read only when it is one's own too.
+  virtual std::string WhyFolderIsNotOurs(const std::string& path) = 0;
+  virtual std::string WhyFileIsNotOurs(const std::string& path) = 0;
 };
 
 // Reads `size` bytes at `offset`, setting the part that lies beyond the end of the file to NUL.

@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/file_trust.h"
 #include "platform/files.h"
 #include "platform/posix_host_file.h"
-#include "platform/state_files.h"
 
 namespace tagsmith {
 
-// The host's files through POSIX descriptors, under the names of host_names.h.
+// The host's files through POSIX descriptors, the board's under the names of host_names.h.
 //
 // Error numbers come from the host's errno values (a table in posix_host_file.cc). ENOENT is told
 // apart by the directory of the name: when that directory exists the file is missing (53), when
@@ -43,21 +43,11 @@ class PosixFileSystem : public FileSystem {
   // From the mapping of the name and the host's stat and access checks (as the effective user).
   NameReport Examine(std::string_view name) override;
 
- private:
-  const Environment& environment_;
-  bool utf8Names_;
-  std::string currentDirectory_;
-  HostFileSettings settings_;
-};
-
-// The program's own files on the host, through POSIX calls.
-class PosixStateFiles : public StateFiles {
- public:
-  explicit PosixStateFiles(HostFileSettings settings = {}) : settings_(settings) {}
+  // The program's own files (posix_own_files.cc).
   int MakeFolders(const std::string& path) override;
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
+  // O_EXCL: never over another file, nor through a link.
   int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
-  int OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
   int RemoveFile(const std::string& path) override;
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;
@@ -70,6 +60,9 @@ class PosixStateFiles : public StateFiles {
   }
 
  private:
+  const Environment& environment_;
+  bool utf8Names_;
+  std::string currentDirectory_;
   HostFileSettings settings_;
 };
 

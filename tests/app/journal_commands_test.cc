@@ -28,13 +28,13 @@ class JournalCommandsTest : public ::testing::Test {
   int History(uint64_t number = 0) {
     out_.str("");
     err_.str("");
-    return ShowHistory(files_, files_, environment_, number, out_, err_);
+    return ShowHistory(files_, environment_, number, out_, err_);
   }
   int Undo(UndoCommand command, std::string answer = "", bool terminal = true) {
     out_.str("");
     err_.str("");
     std::istringstream in(answer);
-    return RunUndo(files_, files_, environment_, command, in, terminal, out_, err_);
+    return RunUndo(files_, environment_, command, in, terminal, out_, err_);
   }
 
   MemoryFileSystem files_;

@@ -216,9 +216,8 @@ TEST(HistoryList, TheRecordsOfAJournaledPassWithTheirFlagsNow) {
   environment.Set("LANG", "en_GB.UTF-8");
   TempDir cwd;
   PosixFileSystem files(environment, true, cwd.path());
-  PosixStateFiles stateFiles;
   JournalSetting setting;
-  setting.files = &stateFiles;
+  setting.files = &files;
   setting.folder = journal.path();
   Options options;
   options.request = MakeFlagRequest('B', 3, Operation::kAdd, 1);
@@ -233,7 +232,7 @@ TEST(HistoryList, TheRecordsOfAJournaledPassWithTheirFlagsNow) {
 
   std::ostringstream out;
   std::ostringstream err;
-  ASSERT_EQ(ShowPassList(stateFiles, files, environment, 1, out, err), 0) << err.str();
+  ASSERT_EQ(ShowPassList(files, environment, 1, out, err), 0) << err.str();
   std::string expected = "record\tname\tlevel\tborn\tbefore\tnow\tchanged\n";
   for (size_t i = 0; i < users.size(); ++i) {
     if (users[i].level < 100) continue;
@@ -243,7 +242,7 @@ TEST(HistoryList, TheRecordsOfAJournaledPassWithTheirFlagsNow) {
   }
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(ShowPassList(stateFiles, files, environment, 2, out, err), 1) << "no pass 2";
+  EXPECT_EQ(ShowPassList(files, environment, 2, out, err), 1) << "no pass 2";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/posix_files.h"
 #include "tests/faults/binary_fixture.h"
 #include "tests/faults/command_fixture.h"
+#include "tests/support/fake_environment.h"
 
 namespace tagsmith::testing {
 namespace {
@@ -193,7 +194,8 @@ TEST_F(JournalBaseTest, AJournalThatSaysTooMuchIsNotBelieved) {
     SCOPED_TRACE(c.what);
     const std::string folder = state_ / "journal";
     std::filesystem::remove_all(folder);
-    PosixStateFiles files;
+    FakeEnvironment environment;
+    PosixFileSystem files(environment);
     JournalHeader header;
     header.users = {passwd, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                     static_cast<uint64_t>(info.st_size)};

@@ -110,7 +110,7 @@ bool UndoNewest(MemoryFileSystem& files, UndoOutcome* outcome) {
   ListPasses(files, kFolder, &passes);
   const PassRecord* pass = DefaultUndoTarget(passes);
   if (pass == nullptr) return false;
-  *outcome = UndoPass(files, files, kFolder, *pass, {});
+  *outcome = UndoPass(files, kFolder, *pass, {});
   return true;
 }
 

@@ -80,7 +80,7 @@ std::set<uint64_t> DurablyJournaled(MemoryFileSystem& files) {
   MemoryFileSystem copy;
   copy.Add("/copy", node->durable);
   std::unique_ptr<HostFile> file;
-  copy.OpenFile("/copy", &file);
+  copy.OpenHostPath("/copy", false, &file);
   for (const JournalEntry& entry : ReadWholeJournal(*file).entries) records.insert(entry.record);
   return records;
 }

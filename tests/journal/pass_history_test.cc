@@ -33,8 +33,7 @@ TEST_F(PassHistoryTest, OneLineEachWithItsState) {
   files_.Add(std::string(kJournalFolder) + "/000003.journal", {});
   std::vector<PassRecord> passes = Passes(files_);
   ASSERT_EQ(passes.size(), 3u);
-  ASSERT_EQ(UndoPass(files_, files_, kJournalFolder, passes[0], {}).result,
-            UndoOutcome::Result::kDone);
+  ASSERT_EQ(UndoPass(files_, kJournalFolder, passes[0], {}).result, UndoOutcome::Result::kDone);
   passes = Passes(files_);
   ASSERT_EQ(passes.size(), 4u);
 
@@ -78,8 +77,7 @@ TEST_F(PassHistoryTest, JournalsOfAnotherAndOtherNamesAreNotRead) {
   files_.Add(folder + "/1234567.journal", {});
   // Pass 1's undo, but in a file another may write: it undoes nothing.
   std::vector<PassRecord> passes = Passes(files_);
-  ASSERT_EQ(UndoPass(files_, files_, kJournalFolder, passes[0], {}).result,
-            UndoOutcome::Result::kDone);
+  ASSERT_EQ(UndoPass(files_, kJournalFolder, passes[0], {}).result, UndoOutcome::Result::kDone);
   files_.notOurs[folder + "/000003.journal"] = folder + "/000003.journal may be written by others";
 
   FolderListing listing;
@@ -91,7 +89,7 @@ TEST_F(PassHistoryTest, JournalsOfAnotherAndOtherNamesAreNotRead) {
             "not trusted: " + folder + "/000003.journal may be written by others");
   EXPECT_FALSE(listing.passes[2].hasHeader);  // not read at all
   EXPECT_EQ(DefaultUndoTarget(listing.passes), &listing.passes[1]);
-  EXPECT_NE(UndoPass(files_, files_, folder, listing.passes[2], {}).message.find("is not trusted"),
+  EXPECT_NE(UndoPass(files_, folder, listing.passes[2], {}).message.find("is not trusted"),
             std::string::npos);
 
   // The folder of another: nothing in it is read.

@@ -46,7 +46,7 @@ TEST(SharedUndo, ARecordTheBoardChangedBeforeItsLockIsLeftAndCounted) {
     };
     const std::vector<PassRecord> passes = Passes(files);
     ASSERT_EQ(passes.size(), 1u);
-    const UndoOutcome outcome = UndoPass(files, files, kJournalFolder, passes[0], {});
+    const UndoOutcome outcome = UndoPass(files, kJournalFolder, passes[0], {});
     EXPECT_EQ(outcome.result, UndoOutcome::Result::kDone) << outcome.message;
     EXPECT_EQ(locks.recordLocks, static_cast<int>(kRecords)) << "not every record was locked";
     EXPECT_EQ(outcome.changedSince, c.changedSince);

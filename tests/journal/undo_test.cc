@@ -29,7 +29,7 @@ struct Fixture {
     const std::vector<PassRecord> passes = Passes(files);
     const PassRecord* pass = PassNumbered(passes, number);
     EXPECT_NE(pass, nullptr) << "no pass " << number;
-    return pass ? UndoPass(files, files, kJournalFolder, *pass, options) : UndoOutcome{};
+    return pass ? UndoPass(files, kJournalFolder, *pass, options) : UndoOutcome{};
   }
 };
 
@@ -123,7 +123,7 @@ TEST(Undo, UndoingTheUndoRedoesAndTheHistoryFollows) {
     EXPECT_EQ(passes[1].end->changed, flipped);
     EXPECT_EQ(DefaultUndoTarget(passes), nullptr);  // the only pass is undone; undos are not taken
     // Undoing pass 1 again is refused: it is undone.
-    EXPECT_EQ(UndoPass(f.files, f.files, kJournalFolder, passes[0], {}).result,
+    EXPECT_EQ(UndoPass(f.files, kJournalFolder, passes[0], {}).result,
               UndoOutcome::Result::kRefused);
   }
   ASSERT_EQ(f.Undo(2).result, UndoOutcome::Result::kDone);
@@ -234,8 +234,7 @@ TEST(Undo, AJournalWithoutAHeaderIsRefused) {
   ASSERT_EQ(passes.size(), 1u);
   EXPECT_EQ(StateOf(passes[0]), PassState::kUnreadable);
   EXPECT_EQ(DefaultUndoTarget(passes), nullptr);
-  EXPECT_EQ(UndoPass(f.files, f.files, kJournalFolder, passes[0], {}).result,
-            UndoOutcome::Result::kRefused);
+  EXPECT_EQ(UndoPass(f.files, kJournalFolder, passes[0], {}).result, UndoOutcome::Result::kRefused);
   EXPECT_EQ(UsersBytes(f.files), f.before);
 }
 
@@ -265,12 +264,12 @@ TEST(Undo, ADamagedJournalIsUndoneOnlyByForceAndThenPartly) {
   EXPECT_EQ(passes[0].damagedFrame, 4u);
   EXPECT_EQ(StateText(passes[0]), "damaged at frame 4");
 
-  UndoOutcome outcome = UndoPass(f.files, f.files, kJournalFolder, passes[0], {});
+  UndoOutcome outcome = UndoPass(f.files, kJournalFolder, passes[0], {});
   EXPECT_EQ(outcome.result, UndoOutcome::Result::kRefused);
   EXPECT_NE(outcome.message.find("damaged at frame 4"), std::string::npos) << outcome.message;
   EXPECT_EQ(UsersBytes(f.files), afterPass);
 
-  outcome = UndoPass(f.files, f.files, kJournalFolder, passes[0], {.force = true});
+  outcome = UndoPass(f.files, kJournalFolder, passes[0], {.force = true});
   ASSERT_EQ(outcome.result, UndoOutcome::Result::kDone) << Describe(outcome);
   EXPECT_EQ(outcome.restored, 16u);
   EXPECT_TRUE(outcome.partial);

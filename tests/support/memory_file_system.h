@@ -15,7 +15,6 @@
 
 #include "base/error_numbers.h"
 #include "platform/files.h"
-#include "platform/state_files.h"
 #include "tests/support/fake_record_locks.h"
 
 namespace tagsmith::testing {
@@ -24,9 +23,9 @@ namespace tagsmith::testing {
 // power there. Nothing of the program runs after it.
 struct PowerLoss {};
 
-// The host's files in memory, the one fake of the file seam: the board's files (FileSystem, by
-// exact name or host path) and the program's own (StateFiles, by host path) reach the same files,
-// and every name is its host path. It gives on demand what a real disk will not: a file that
+// The host's files in memory, the one fake of the file seam: the board's files (by exact name or
+// host path) and the program's own (by host path) reach the same files, and every name is its
+// host path. It gives on demand what a real disk will not: a file that
 // opens only for reading, a disk that fills up or fails in the middle of a write, a file renamed
 // over, and a logged history of opens, writes and syncs.
 //
@@ -35,7 +34,7 @@ struct PowerLoss {};
 // folder is. At any write or sync point the machine can lose its power (the point throws
 // PowerLoss); Crash() then gives the files as a restart finds them: the durable bytes, and of the
 // pending writes any subset, each torn at sector boundaries (a sector wholly old or wholly new).
-class MemoryFileSystem : public FileSystem, public StateFiles {
+class MemoryFileSystem : public FileSystem {
  public:
   static constexpr size_t kSector = 512;
 
@@ -80,7 +79,7 @@ class MemoryFileSystem : public FileSystem, public StateFiles {
   // Syncs of files, in order, by name; a sync fails with `syncError` when it is not 0.
   std::vector<std::string> syncs;
   int syncError = kNoError;
-  // Opens through FileSystem, in order, as "read NAME" or "update NAME".
+  // Opens of existing files (not CreateFile), in order, as "read NAME" or "update NAME".
   std::vector<std::string> opens;
   // Called before each write is stored, with the file's path, the offset and the size.
   std::function<void(const std::string&, uint64_t, size_t)> beforeWrite;
@@ -145,7 +144,7 @@ class MemoryFileSystem : public FileSystem, public StateFiles {
     dead_ = false;
   }
 
-  // FileSystem: the board's files by exact name.
+  // The board's files by exact name.
   int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
     opens.push_back("read " + std::string(name));
     return Open(std::string(name), false, file);
@@ -180,7 +179,7 @@ class MemoryFileSystem : public FileSystem, public StateFiles {
     return report;
   }
 
-  // StateFiles.
+  // The program's own files.
   int MakeFolders(const std::string& path) override {
     if (path.empty() || path == "/" || folders_.count(path)) return kNoError;
     if (nodes_.count(path)) return kPathNotFound;
@@ -207,9 +206,6 @@ class MemoryFileSystem : public FileSystem, public StateFiles {
     node.inode = ++lastInode_;
     *file = std::make_unique<OpenNode>(*this, path, true);
     return kNoError;
-  }
-  int OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
-    return Open(path, false, file);
   }
   int RemoveFile(const std::string& path) override {
     return nodes_.erase(path) ? kNoError : kFileNotFound;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -53,6 +54,24 @@ class WatchedFileSystem : public FileSystem {
   }
 
   NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
+
+  // The program's own files go to the inner file system unwatched (a journal read by its path
+  // through OpenHostPath is watched as any open).
+  int MakeFolders(const std::string& path) override { return inner_.MakeFolders(path); }
+  int ListFolder(const std::string& path, std::vector<std::string>* names) override {
+    return inner_.ListFolder(path, names);
+  }
+  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
+    return inner_.CreateFile(path, file);
+  }
+  int RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
+  int SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
+  std::string WhyFolderIsNotOurs(const std::string& path) override {
+    return inner_.WhyFolderIsNotOurs(path);
+  }
+  std::string WhyFileIsNotOurs(const std::string& path) override {
+    return inner_.WhyFileIsNotOurs(path);
+  }
 
   Hooks& hooks() { return hooks_; }
   int writes() const { return writes_; }

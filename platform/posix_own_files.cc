@@ -1,3 +1,4 @@
+// PosixFileSystem: the program's own files, the journal folder and its journals, by host paths.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-int PosixStateFiles::MakeFolders(const std::string& path) {
+int PosixFileSystem::MakeFolders(const std::string& path) {
   if (path.empty()) return kBadFileNameOrNumber;
   if (IsDirectory(path)) return kNoError;
   const std::string parent = ParentOf(path);
@@ -54,7 +55,7 @@ int PosixStateFiles::MakeFolders(const std::string& path) {
   return kNoError;
 }
 
-int PosixStateFiles::ListFolder(const std::string& path, std::vector<std::string>* names) {
+int PosixFileSystem::ListFolder(const std::string& path, std::vector<std::string>* names) {
   names->clear();
   DIR* folder = opendir(path.c_str());
   if (folder == nullptr) return FolderErrorNumber(errno);
@@ -66,7 +67,7 @@ int PosixStateFiles::ListFolder(const std::string& path, std::vector<std::string
   return kNoError;
 }
 
-int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) {
+int PosixFileSystem::CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) {
   file->reset();
   int fd;
   do {
@@ -80,21 +81,11 @@ int PosixStateFiles::CreateFile(const std::string& path, std::unique_ptr<HostFil
   return kNoError;
 }
 
-int PosixStateFiles::OpenFile(const std::string& path, std::unique_ptr<HostFile>* file) {
-  file->reset();
-  int fd;
-  const int result = OpenRegularFile(path, O_RDONLY, &fd);
-  if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(ParentOf(path)));
-  if (result > 0) return result;
-  *file = MakePosixHostFile(fd, false, path, settings_);
-  return kNoError;
-}
-
-int PosixStateFiles::RemoveFile(const std::string& path) {
+int PosixFileSystem::RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? kNoError : FolderErrorNumber(errno);
 }
 
-int PosixStateFiles::SyncFolder(const std::string& path) {
+int PosixFileSystem::SyncFolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FolderErrorNumber(errno);
   int result;

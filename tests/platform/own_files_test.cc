@@ -22,9 +22,10 @@ mode_t ModeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-TEST(PosixStateFiles, MakesTheFolderAndItsParentsPrivate) {
+TEST(PosixOwnFiles, MakesTheFolderAndItsParentsPrivate) {
   TempDir dir;
-  PosixStateFiles files;
+  FakeEnvironment environment;
+  PosixFileSystem files(environment);
   const std::string folder = dir / "home/.local/state/tagsmith";
   ASSERT_EQ(files.MakeFolders(folder), 0);
   for (const char* made :
@@ -36,9 +37,10 @@ TEST(PosixStateFiles, MakesTheFolderAndItsParentsPrivate) {
   EXPECT_EQ(files.MakeFolders(dir / "file"), kPathNotFound);
 }
 
-TEST(PosixStateFiles, CreatesOnlyNewFilesAndListsThem) {
+TEST(PosixOwnFiles, CreatesOnlyNewFilesAndListsThem) {
   TempDir dir;
-  PosixStateFiles files;
+  FakeEnvironment environment;
+  PosixFileSystem files(environment);
   std::unique_ptr<HostFile> file;
   ASSERT_EQ(files.CreateFile(dir / "a.journal", &file), 0);
   EXPECT_EQ(ModeOf(dir / "a.journal"), 0600u);
@@ -61,7 +63,7 @@ TEST(PosixStateFiles, CreatesOnlyNewFilesAndListsThem) {
   EXPECT_TRUE(names.empty());
 }
 
-// The user base a journal names is opened by its host path through the board's file system.
+// The user base a journal names, and the journal, are opened by their host paths.
 TEST(PosixFileSystem, OpensAHostPathAsItIsWithItsIdentity) {
   TempDir dir;
   FakeEnvironment environment;
