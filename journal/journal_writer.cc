@@ -65,7 +65,7 @@ int JournalWriter::Create(FileSystem& files, const std::string& folder, JournalH
   if (folder.empty()) return kPathNotFound;
   if (int error = files.MakeFolders(folder)) return error;
   // A folder that others may write is no place for a journal that an undo will believe.
-  if (std::string why = files.WhyFolderIsNotOurs(folder); !why.empty()) {
+  if (std::string why = files.WhyNotOurs(folder, FileSystem::Own::kFolder); !why.empty()) {
     *path = why;
     return kPermissionDenied;
   }

@@ -36,7 +36,7 @@ class JournalWriter : public StageLog {
   // file start and `header` (whose number, id and start time it fills in), and makes the file and
   // its entry in the folder durable. Returns 0, or an error number with `*path` naming the folder
   // or the file it concerns: Permission denied (70) for a folder that is not the user's own
-  // (FileSystem::WhyFolderIsNotOurs), File already exists (58) once 999999.journal is taken,
+  // (FileSystem::WhyNotOurs), File already exists (58) once 999999.journal is taken,
   // `*path` then saying why.
   static int Create(FileSystem& files, const std::string& folder, JournalHeader header,
                     std::unique_ptr<JournalWriter>* writer, std::string* path);

@@ -119,7 +119,7 @@ int ListJournalFolder(FileSystem& files, const std::string& folder, FolderListin
   *listing = {};
   std::vector<std::string> names;
   if (int error = files.ListFolder(folder, &names)) return error == kPathNotFound ? 0 : error;
-  listing->notOurs = files.WhyFolderIsNotOurs(folder);
+  listing->notOurs = files.WhyNotOurs(folder, FileSystem::Own::kFolder);
   std::vector<std::pair<uint64_t, std::string>> numbered;
   for (const std::string& name : names) {
     if (uint64_t number = JournalNumber(name))
@@ -132,8 +132,8 @@ int ListJournalFolder(FileSystem& files, const std::string& folder, FolderListin
   std::vector<PassRecord>& passes = listing->passes;
   for (const auto& [number, name] : numbered) {
     const std::string path = folder + "/" + name;
-    std::string notOurs =
-        listing->notOurs.empty() ? files.WhyFileIsNotOurs(path) : "its folder: " + listing->notOurs;
+    std::string notOurs = listing->notOurs.empty() ? files.WhyNotOurs(path, FileSystem::Own::kFile)
+                                                   : "its folder: " + listing->notOurs;
     if (notOurs.empty()) {
       passes.push_back(ReadPass(files, path, number));
       continue;

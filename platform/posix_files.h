@@ -52,11 +52,8 @@ class PosixFileSystem : public FileSystem {
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;
   // By the owners and modes on the host (file_trust.h).
-  std::string WhyFolderIsNotOurs(const std::string& path) override {
-    return tagsmith::WhyFolderIsNotOurs(path);
-  }
-  std::string WhyFileIsNotOurs(const std::string& path) override {
-    return tagsmith::WhyFileIsNotOurs(path);
+  std::string WhyNotOurs(const std::string& path, Own what) override {
+    return what == Own::kFolder ? WhyFolderIsNotOurs(path) : WhyFileIsNotOurs(path);
   }
 
  private:

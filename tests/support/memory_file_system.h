@@ -221,8 +221,7 @@ class MemoryFileSystem : public FileSystem {
   }
 
   // No owners or modes here: a path is another's when a test says so in `notOurs`.
-  std::string WhyFolderIsNotOurs(const std::string& path) override { return NotOurs(path); }
-  std::string WhyFileIsNotOurs(const std::string& path) override { return NotOurs(path); }
+  std::string WhyNotOurs(const std::string& path, Own) override { return NotOurs(path); }
   std::map<std::string, std::string> notOurs;  // path: why it is not the user's own
 
   static std::string Parent(const std::string& path) {

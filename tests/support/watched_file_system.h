@@ -66,11 +66,8 @@ class WatchedFileSystem : public FileSystem {
   }
   int RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
   int SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
-  std::string WhyFolderIsNotOurs(const std::string& path) override {
-    return inner_.WhyFolderIsNotOurs(path);
-  }
-  std::string WhyFileIsNotOurs(const std::string& path) override {
-    return inner_.WhyFileIsNotOurs(path);
+  std::string WhyNotOurs(const std::string& path, Own what) override {
+    return inner_.WhyNotOurs(path, what);
   }
 
   Hooks& hooks() { return hooks_; }
