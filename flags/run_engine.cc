@@ -158,20 +158,16 @@ PassOutcome RunEngine::Run(RunFace& face, StageLog* log) {
     return {PassEnd::kReadFailed, kBadFileNameOrNumber, paths_.usersPath, {}, {}};
   }
   ready_ = false;
-  // Blocks of 512 records. A journal's frame covers a thirty-second of the base: one block of
-  // that size while it fits in 4 MiB (32,768 records), kept in memory from its read to its
-  // writes; beyond, a batch of blocks of 8,192 read again for their writes, so that the memory
-  // stays the frame's and the syncs about 35.
+  // Blocks of 512 records. With a journal, batches of such blocks under one frame, kept in
+  // memory from their read to their writes: the first of 2,048 records, growing where the
+  // journal's syncs are slow up to a thirty-second of the base or 4 MiB (32,768 records).
   size_t blockRecords = options_.blockRecords != 0 ? options_.blockRecords : 512;
   if (log != nullptr && options_.blockRecords == 0 && options_.batchRecords == 0) {
+    constexpr size_t kFirstBatch = 2048;
     constexpr size_t kInMemory = 32768;
-    const size_t batch = JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize);
-    if (batch <= kInMemory) {
-      blockRecords = batch;
-    } else {
-      blockRecords = 8192;
-      stage_->SetBatchRecords(batch);
-    }
+    const size_t most =
+        std::min(JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize), kInMemory);
+    stage_->SetBatches(std::min(kFirstBatch, most), most, true);
   }
   Pass pass(filter_, usersExt_.get(), paths_.usersExtPath, blockRecords);
   PassOutcome outcome;

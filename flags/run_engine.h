@@ -19,7 +19,7 @@ namespace tagsmith {
 
 // How a pass goes about its work (write_stage.h). The defaults are the interactive program's;
 // blockRecords 0 chooses blocks of 512 records; a pass that keeps a journal has one frame for
-// each JournaledBlockRecords of them (run_engine.cc says how).
+// each batch of them, growing up to JournaledBlockRecords (run_engine.cc says how).
 struct RunOptions : StageOptions {
   size_t blockRecords = 0;  // records read and examined at a time
   // A pass beside a board whose emulator cannot share the file writes anyway (--while-online).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "base/error_numbers.h"
@@ -78,12 +79,15 @@ int WriteStage::GoShared() {
 PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face) {
   if (!began_ || !users_)
     return Ended(Ending(PassEnd::kReadFailed, kBadFileNameOrNumber, name_, counts_), log, face);
-  // With a journal, neighbouring stretches go together under one frame and one sync; their
-  // records are read again for the writes, so that the memory of a batch is its frame's.
+  // With a journal, neighbouring stretches go together under one frame and one sync; each is
+  // chosen and noted right after its read, while its records are still in the near caches, and
+  // is kept for its writes or read again for them.
   const bool batching = log != nullptr && options_.batchRecords > 0 && !options_.dryRun;
+  const bool keep = batching && options_.keepBatch;
   struct Piece {
     uint64_t first;
     size_t count;
+    size_t at;                      // where its records start in `buffer`, in records
     size_t stagedBegin, stagedEnd;  // its records in `staged`, their indices the piece's
   };
   std::vector<uint8_t> buffer;
@@ -91,6 +95,10 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
   std::vector<StagedRecord> chosen;
   std::vector<Piece> pieces;
   std::vector<FlagChange> changes;
+  batchRecords_ = options_.firstBatchRecords != 0
+                      ? std::min(options_.firstBatchRecords, options_.batchRecords)
+                      : options_.batchRecords;
+  using Clock = std::chrono::steady_clock;
   try {
     uint64_t first = 0;
     size_t count = 0;
@@ -107,32 +115,43 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
       staged.clear();
       pieces.clear();
       size_t batched = 0;
+      const Clock::time_point batchStart = Clock::now();
       for (;;) {
-        buffer.resize(count * kUserRecordSize);
-        const int64_t got = users_->ReadAt(first * kUserRecordSize, buffer.data(), buffer.size());
+        const size_t at = keep ? batched : 0;
+        buffer.resize(std::max(buffer.size(), (at + count) * kUserRecordSize));
+        uint8_t* records = buffer.data() + at * kUserRecordSize;
+        const int64_t got =
+            users_->ReadAt(first * kUserRecordSize, records, count * kUserRecordSize);
         if (got < 0)
           return Ended(Ending(PassEnd::kReadFailed, static_cast<int>(-got), name_, counts_), log,
                        face);
         // A remainder shorter than a record is no record and is never written.
-        const StageBlock block{first, buffer.data(), static_cast<size_t>(got) / kUserRecordSize};
+        const StageBlock block{first, records, static_cast<size_t>(got) / kUserRecordSize};
         chosen.clear();
         std::string fileName;
         if (int error = request.Choose(block, &chosen, &fileName))
           return Ended(Ending(PassEnd::kReadFailed, error, fileName, counts_), log, face);
         if (!chosen.empty() && log != nullptr && !options_.dryRun) log->Note(block, chosen);
-        pieces.push_back({first, block.count, staged.size(), staged.size() + chosen.size()});
+        pieces.push_back({first, block.count, at, staged.size(), staged.size() + chosen.size()});
         staged.insert(staged.end(), chosen.begin(), chosen.end());
+        // A kept batch is written as one block: its records are counted from the batch's first.
+        if (at > 0)
+          for (size_t i = staged.size() - chosen.size(); i < staged.size(); ++i)
+            staged[i].index += static_cast<uint32_t>(at);
         batched += block.count;
         const uint64_t next = first + block.count;
         const bool whole = block.count == count;
         more = request.NextStretch(&first, &count);
-        if (!batching || !more || !whole || first != next || batched >= options_.batchRecords)
-          break;
+        if (!batching || !more || !whole || first != next || batched >= batchRecords_) break;
       }
+      if (keep && pieces.size() > 1)
+        pieces = {{pieces.front().first, batched, 0, 0, staged.size()}};
+      Clock::duration syncTime{};
       if (!staged.empty() && !options_.dryRun) {
         if (log != nullptr) {
           if (int error = log->Commit())
             return Ended(Ending(PassEnd::kRefused, error, log->path(), counts_), log, face);
+          syncTime = log->lastSyncTime();
         }
         if (PassOutcome replaced = NameCheck(pieces.front().first, batched);
             replaced.end != PassEnd::kComplete)
@@ -140,10 +159,11 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
       }
       // The writes, stretch by stretch, each told to the face once its records are written.
       for (const Piece& piece : pieces) {
-        const StageBlock block{piece.first, buffer.data(), piece.count};
+        const StageBlock block{piece.first, buffer.data() + piece.at * kUserRecordSize,
+                               piece.count};
         const std::span<const StagedRecord> mine(staged.data() + piece.stagedBegin,
                                                  piece.stagedEnd - piece.stagedBegin);
-        if (batching && !mine.empty()) {
+        if (batching && !keep && !mine.empty()) {
           // Read again, as the first read found it while the lease was held, or found afresh
           // record by record if it is shared by the writes.
           const int64_t got = users_->ReadAt(piece.first * kUserRecordSize, block.records,
@@ -173,6 +193,9 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
         report.usersExt = batching ? nullptr : request.extensionBytes();
         face.BlockDone(counts_, report);
       }
+      if (batching && options_.firstBatchRecords != 0 && batchRecords_ < options_.batchRecords &&
+          syncTime * 64 > Clock::now() - batchStart - syncTime)
+        batchRecords_ = std::min(2 * batchRecords_, options_.batchRecords);
     }
     std::string fileName;
     if (int error = request.StretchesError(&fileName))

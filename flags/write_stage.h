@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,8 @@ class StageLog {
   // Makes the frame in hand durable, before any of its records is written. Returns 0 or an
   // error number, which refuses its writes.
   virtual int Commit() = 0;
+  // How long the last Commit waited for the file system to make its frame durable.
+  virtual std::chrono::nanoseconds lastSyncTime() const { return {}; }
   // Records how the pass ended. Returns 0 or an error number.
   virtual int Ended(const PassOutcome& outcome) = 0;
   // The file the log writes, for the errors that concern it.
@@ -162,8 +165,17 @@ class StageLog {
 
 struct StageOptions {
   // With a log: neighbouring stretches go together, up to at least this many records, under one
-  // frame and one sync, read again for their writes (0: each stretch on its own).
+  // frame and one sync (0: each stretch on its own).
   size_t batchRecords = 0;
+  // Whether a batch's records stay in memory from their read to their writes, written as one
+  // block; if not, each stretch is read again for its writes, so that the memory is a stretch's.
+  bool keepBatch = false;
+  // When not 0, the first batch takes this many records, and each next one twice as many while
+  // the log's sync took more than a sixty-fourth of the batch's other work, up to
+  // `batchRecords`: where a sync costs next to nothing (a file system in memory) the batches stay
+  // small enough for the near caches, and where it costs a disk's flush they grow until it is
+  // paid rarely.
+  size_t firstBatchRecords = 0;
   // While exclusive, staged records with at most this many others between them go with one
   // write, the records between with the very bytes read from them. Shared, never.
   size_t mergeGap = 32;
@@ -176,9 +188,9 @@ struct StageOptions {
 // the pass before its next write. The default tests the board's share modes (record_locks.h).
 using ShareCheck = std::function<int(RecordLocks& locks, std::string* why)>;
 
-// Records per batch of a pass that keeps a journal over a USERS.BBS of `usersBytes`: a
+// The most records per batch of a pass that keeps a journal over a USERS.BBS of `usersBytes`: a
 // thirty-second of its records, at least 512 and at most 262,144 (a frame of about 1.5 MiB), so
-// that a pass syncs its journal about 35 times up to 8,000,000 users.
+// that a pass whose syncs are slow syncs its journal about 35 times.
 size_t JournaledBlockRecords(uint64_t usersBytes);
 
 class WriteStage {
@@ -210,7 +222,13 @@ class WriteStage {
   // Whether the pass held the write lease at its start.
   bool leasedAtStart() const { return leasedAtStart_; }
   const StageOptions& options() const { return options_; }
-  void SetBatchRecords(size_t records) { options_.batchRecords = records; }
+  void SetBatches(size_t first, size_t most, bool keep) {
+    options_.firstBatchRecords = first;
+    options_.batchRecords = most;
+    options_.keepBatch = keep;
+  }
+  // The records the next batch takes (after the pass, the one it would have taken next).
+  size_t batchRecords() const { return batchRecords_; }
   // The error number of recording the end of a pass that was otherwise complete, 0 when it was
   // recorded: USERS.BBS is whole and synced, but the journal does not say so.
   int logEndError() const { return logEndError_; }
@@ -245,6 +263,7 @@ class WriteStage {
   bool shared_ = false;
   std::string shareWhy_;
   int logEndError_ = 0;
+  size_t batchRecords_ = 0;
   bool nameChecked_ = false;
   uint64_t nameCheckedAt_ = 0;  // the first record of the block whose writes last looked
   RunCounts counts_;

@@ -119,7 +119,9 @@ int JournalWriter::Create(FileSystem& files, const std::string& folder, JournalH
 int JournalWriter::Append() {
   size_t written = 0;
   if (int error = file_->WriteAt(offset_, buffer_.data(), buffer_.size(), &written)) return error;
+  const auto syncStart = std::chrono::steady_clock::now();
   if (int error = file_->Sync()) return error;
+  lastSyncTime_ = std::chrono::steady_clock::now() - syncStart;
   ++syncs_;
   offset_ += buffer_.size();
   return kNoError;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -63,6 +64,7 @@ class JournalWriter : public StageLog {
   // before the pass and their name's fingerprint; the end frame of a pass's `outcome`.
   void Note(const StageBlock& block, std::span<const StagedRecord> staged) override;
   int Commit() override;
+  std::chrono::nanoseconds lastSyncTime() const override { return lastSyncTime_; }
   int Ended(const PassOutcome& outcome) override;
 
   const std::string& path() const override { return path_; }
@@ -85,6 +87,7 @@ class JournalWriter : public StageLog {
   uint64_t offset_ = 0;   // the end of the sound frames
   uint64_t entries_ = 0;  // records in committed block frames
   uint64_t syncs_ = 0;
+  std::chrono::nanoseconds lastSyncTime_{};
   int error_ = 0;        // the first failure of a block
   bool inHand_ = false;  // a frame was begun by Note and not yet committed
 };

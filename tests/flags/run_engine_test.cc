@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,8 +181,10 @@ class RecordingLog : public StageLog {
   }
   int Commit() override {
     writesBefore.push_back(memory_.writes.size());
+    notesBefore.push_back(blocks.size());
     return blocks.size() - 1 == refuse ? kDiskFull : kNoError;
   }
+  std::chrono::nanoseconds lastSyncTime() const override { return syncTime; }
   int Ended(const PassOutcome& outcome) override {
     ++ends;
     syncsAtEnd = memory_.syncs;
@@ -194,6 +197,8 @@ class RecordingLog : public StageLog {
   size_t refuse = SIZE_MAX;  // the block refused, from 0
   std::vector<std::string> blocks;
   std::vector<size_t> writesBefore;
+  std::vector<size_t> notesBefore;      // the blocks noted before each commit
+  std::chrono::nanoseconds syncTime{};  // what each commit says its sync took
   int ends = 0;
   std::vector<std::string> syncsAtEnd;
   PassOutcome ended;
@@ -246,6 +251,42 @@ TEST(RunEngineTest, TheLogSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt) {
       EXPECT_EQ(outcome.end, PassEnd::kComplete);
       EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
     }
+  }
+}
+
+// Batches start small and double, up to their most, only while the log's syncs take long
+// against the rest of the work; either way each record is written once, after its frame.
+TEST(RunEngineTest, BatchesGrowOnlyWhileTheLogsSyncsAreSlow) {
+  struct Case {
+    std::chrono::nanoseconds syncTime;
+    std::vector<size_t> notesBefore;
+  };
+  // Records 1, 2, 3, 6 and 9 qualify. Quick syncs: a batch of one record each. Slow ones: the
+  // batch of record 0 has nothing to commit, then batches of 1 (record 1), 2 (2-3), 4 (4-7)
+  // and the last 2 (8-9).
+  const Case cases[] = {
+      {std::chrono::nanoseconds(0), {1, 2, 3, 4, 5}},
+      {std::chrono::hours(1), {1, 3, 4, 5}},
+  };
+  const Bytes users = TenUsers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sync of " + std::to_string(c.syncTime.count()) + " ns");
+    MemoryFileSystem memory;
+    memory.Add(kUsers, users);
+    RunOptions options;
+    options.blockRecords = 1;
+    options.firstBatchRecords = 1;
+    options.batchRecords = 4;
+    options.keepBatch = true;
+    Pass pass(memory, AddB4(), options);
+    RecordingLog log(memory, pass.face);
+    log.syncTime = c.syncTime;
+    EXPECT_EQ(pass.engine.Open({kUsers, kUsersExt}), OpenOutcome::kReady);
+    const PassOutcome outcome = pass.engine.Run(pass.face, &log);
+    EXPECT_EQ(outcome.end, PassEnd::kComplete);
+    EXPECT_EQ(log.notesBefore, c.notesBefore);
+    EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
+    EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
   }
 }
 

@@ -119,8 +119,12 @@ TEST(PassJournalOrder, APassOverManyUsersSyncsItsJournalAFewDozenTimes) {
   MemoryFileSystem files;
   AddBase(files, kRecords);
   ASSERT_EQ(RunPass(files, MakeFlagRequest('B', 1, Operation::kInvert)), PassEnd::kComplete);
-  // 32 block frames, the header and the end; the folder once; USERS.BBS once at the end.
-  EXPECT_EQ(files.syncCounts[kJournal], 34);
+  // The header, the end and the block frames: a frame for at most 2,048 records (the first
+  // batch, where syncs cost little) and at least a thirty-second of the base in whole blocks of
+  // 512 (3,584 records, the most, where they cost much). The folder once; USERS.BBS once at the
+  // end.
+  EXPECT_GE(files.syncCounts[kJournal], 2 + kRecords / 3584);
+  EXPECT_LE(files.syncCounts[kJournal], 2 + (kRecords + 2047) / 2048);
   EXPECT_EQ(files.syncCounts[kFolder], 1);
   EXPECT_EQ(files.syncCounts[kUsers], 1);
 }
