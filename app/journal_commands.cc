@@ -168,7 +168,7 @@ void ShowDetail(FileSystem& files, const PassRecord& pass, bool utf8, std::ostre
   out << "  Journaled:  " << pass.entries << " records\n";
 
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenHostPath(h.users.hostPath, false, &users)) {
+  if (int error = files.OpenHostPath(h.users.hostPath, HostOpen::kRead, &users)) {
     out << "  Now:        " << shown(h.users.hostPath) << " cannot be read: " << ErrorName(error)
         << "\n";
     return;

@@ -20,7 +20,7 @@ namespace {
 int ReadEntries(FileSystem& files, const std::string& path, JournalHeader* header,
                 std::vector<ListedChange>* changes) {
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenHostPath(path, false, &file)) return error;
+  if (int error = files.OpenHostPath(path, HostOpen::kRead, &file)) return error;
   JournalReader reader(*file);
   if (!reader.ReadHeader(header))
     return reader.readError() != 0 ? reader.readError() : kInputPastEndOfFile;
@@ -42,7 +42,7 @@ std::unique_ptr<HostFile> OpenExtensions(FileSystem& files, const std::string& u
   const std::string folder = usersPath.substr(0, usersPath.find_last_of('/') + 1);
   std::unique_ptr<HostFile> file;
   for (const char* name : {"USERSEXT.BBS", "usersext.bbs", "Usersext.bbs"})
-    if (files.OpenHostPath(folder + name, false, &file) == 0) return file;
+    if (files.OpenHostPath(folder + name, HostOpen::kRead, &file) == 0) return file;
   return nullptr;
 }
 
@@ -63,7 +63,7 @@ int ShowPassList(FileSystem& files, const Environment& environment, uint64_t num
     return 1;
   }
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenHostPath(header.users.hostPath, false, &users)) {
+  if (int error = files.OpenHostPath(header.users.hostPath, HostOpen::kRead, &users)) {
     err << "tagsmith: " << ErrorLine(error, header.users.hostPath) << "\n";
     return 1;
   }

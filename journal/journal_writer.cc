@@ -84,7 +84,7 @@ int JournalWriter::Create(FileSystem& files, const std::string& folder, JournalH
     }
     ++number;
     *path = folder + "/" + JournalFileName(number);
-    error = files.CreateFile(*path, &file);
+    error = files.OpenHostPath(*path, HostOpen::kCreate, &file);
   }
   if (error) return error;
 

@@ -88,7 +88,7 @@ PassRecord ReadPass(FileSystem& files, const std::string& path, uint64_t number)
   pass.number = number;
   pass.path = path;
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenHostPath(path, false, &file)) {
+  if (int error = files.OpenHostPath(path, HostOpen::kRead, &file)) {
     pass.stop = JournalStop::kReadError;
     pass.readError = error;
     return pass;
@@ -268,7 +268,7 @@ std::string HistoryHeading(const PassRecord& pass, bool utf8) {
 int CompareWithFile(FileSystem& files, const PassRecord& pass, HostFile& users, RecordsNow* now) {
   *now = {};
   std::unique_ptr<HostFile> file;
-  if (int error = files.OpenHostPath(pass.path, false, &file)) return error;
+  if (int error = files.OpenHostPath(pass.path, HostOpen::kRead, &file)) return error;
   JournalReader reader(*file);
   JournalHeader header;
   if (!reader.ReadHeader(&header)) return reader.readError();

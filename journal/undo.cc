@@ -212,7 +212,7 @@ UndoOutcome UndoPass(FileSystem& files, const std::string& folder, const PassRec
 
   UndoOutcome outcome;
   std::unique_ptr<HostFile> users;
-  if (int error = files.OpenHostPath(usersPath, true, &users)) {
+  if (int error = files.OpenHostPath(usersPath, HostOpen::kUpdate, &users)) {
     Failed(outcome, error, usersPath);
     // Refused while another pass holds the file alone (its lease): busy.
     if (error == kPermissionDenied && PassLockHeld(usersPath)) {
@@ -240,7 +240,7 @@ UndoOutcome UndoPass(FileSystem& files, const std::string& folder, const PassRec
   }
 
   std::unique_ptr<HostFile> journalFile;
-  if (int error = files.OpenHostPath(pass.path, false, &journalFile))
+  if (int error = files.OpenHostPath(pass.path, HostOpen::kRead, &journalFile))
     return Failed(outcome, error, pass.path);
   JournalReader reader(*journalFile);
   JournalHeader header;

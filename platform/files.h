@@ -59,6 +59,15 @@ class HostFile {
   virtual RecordLocks* locks() { return nullptr; }
 };
 
+// How FileSystem::OpenHostPath opens a file.
+enum class HostOpen {
+  kRead,
+  kUpdate,  // reading and writing
+  // A new file of the program's own (a journal), mode 0600, for reading and writing: 58 when
+  // anything has the name already (a link too, which is not followed).
+  kCreate,
+};
+
 // The host's files. The board's are reached by the program's names: backslashes and slashes
 // separate directories, a drive letter is mapped through TAGSMITH_DRIVE_<LETTER>, and names match
 // without regard to case. A file a journal names, the journals and their folder are reached by
@@ -84,12 +93,12 @@ class FileSystem {
   virtual int OpenForUpdate(std::string_view name, Missing missing,
                             std::unique_ptr<HostFile>* file) = 0;
 
-  // Opens the regular file at the host path `path` as it is: no drive letter, no case rule, no
-  // code page (the path a journal recorded for the user base it changed, say). For reading and
-  // writing when `forUpdate`, else for reading; never created, and no fall-back to reading alone:
-  // a file that may only be read is 75 for an update. 53 when the file does not exist, 76 when a
-  // folder of the path does not, 75 or 70 as for the opens above.
-  virtual int OpenHostPath(const std::string& path, bool forUpdate,
+  // Opens the file at the host path `path` as it is, `how` says (HostOpen): no drive letter, no
+  // case rule, no code page (the path a journal recorded for the user base it changed, say, or a
+  // journal's). kRead and kUpdate open an existing regular file, never create one and have no
+  // fall-back to reading alone: a file that may only be read is 75 for an update. 53 when the
+  // file does not exist, 76 when a folder of the path does not, 75 or 70 as for the opens above.
+  virtual int OpenHostPath(const std::string& path, HostOpen how,
                            std::unique_ptr<HostFile>* file) = 0;
 
   // What the host holds under one of the program's names, for the lines that tell the sysop
@@ -121,10 +130,10 @@ class FileSystem {
   virtual NameReport Examine(std::string_view name);
 
   // The program's own files: the journal folder and its journals, by host paths taken as they
-  // are (a journal is read through OpenHostPath). Besides the errors of the opens above: 76 when
-  // a folder of the path is missing or is a file, 75 when access is refused or the file system
-  // is read-only, 61 when there is no room, 58 when a file to create exists already, 57 for
-  // anything else.
+  // are (a journal is created and read through OpenHostPath). Besides the errors of the opens
+  // above: 76 when a folder of the path is missing or is a file, 75 when access is refused or the
+  // file system is read-only, 61 when there is no room, 58 when a file to create exists already, 57
+  // for anything else.
 
   // Makes the folder `path` and every missing folder above it, each with mode 0700. 0 when it
   // exists already as a folder (its mode is left as it is).
@@ -132,9 +141,6 @@ class FileSystem {
 
   // The names of the entries of the folder `path` ("." and ".." left out), in no order.
   virtual int ListFolder(const std::string& path, std::vector<std::string>* names) = 0;
-
-  // Creates the file `path`, which must not exist, with mode 0600, open for reading and writing.
-  virtual int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) = 0;
 
   // Removes the file `path`.
   virtual int RemoveFile(const std::string& path) = 0;

@@ -79,19 +79,23 @@ int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
   return kNoError;
 }
 
-int PosixFileSystem::OpenHostPath(const std::string& path, bool forUpdate,
+int PosixFileSystem::OpenHostPath(const std::string& path, HostOpen how,
                                   std::unique_ptr<HostFile>* file) {
   file->reset();
   if (path.empty()) return kBadFileNameOrNumber;
   int fd;
-  const int result = OpenRegularFile(path, forUpdate ? O_RDWR : O_RDONLY, &fd);
-  if (result < 0) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    return OpenErrorNumber(-result, forUpdate, IsDirectory(folder));
+  int result;
+  if (how == HostOpen::kCreate) {
+    do {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) return kFileAlreadyExists;
+    result = fd < 0 ? -errno : 0;
+  } else {
+    result = OpenRegularFile(path, how == HostOpen::kUpdate ? O_RDWR : O_RDONLY, &fd);
   }
+  const bool forUpdate = how != HostOpen::kRead;
+  if (result < 0) return OpenErrorNumber(-result, forUpdate, IsDirectory(FolderOf(path)));
   if (result > 0) return result;
   *file = MakePosixHostFile(fd, forUpdate, path, settings_);
   return kNoError;

@@ -37,8 +37,8 @@ class PosixFileSystem : public FileSystem {
   int OpenForUpdate(std::string_view name, Missing missing,
                     std::unique_ptr<HostFile>* file) override;
 
-  int OpenHostPath(const std::string& path, bool forUpdate,
-                   std::unique_ptr<HostFile>* file) override;
+  // kCreate by O_EXCL: never over another file, nor through a link.
+  int OpenHostPath(const std::string& path, HostOpen how, std::unique_ptr<HostFile>* file) override;
 
   // From the mapping of the name and the host's stat and access checks (as the effective user).
   NameReport Examine(std::string_view name) override;
@@ -46,8 +46,6 @@ class PosixFileSystem : public FileSystem {
   // The program's own files (posix_own_files.cc).
   int MakeFolders(const std::string& path) override;
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
-  // O_EXCL: never over another file, nor through a link.
-  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override;
   int RemoveFile(const std::string& path) override;
   // fsync of the folder: a file created in it keeps its entry after a crash.
   int SyncFolder(const std::string& path) override;

@@ -188,6 +188,12 @@ bool IsDirectory(const std::string& hostPath) {
   return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+std::string FolderOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
 // Opens `hostPath` with `flags`. Only a regular file is one of the program's files: a directory
 // is refused (75) as on the original file system, and so is whatever else the host keeps under a
 // name (a FIFO, a device, a socket), which could hold the open or a read for ever, never end, or

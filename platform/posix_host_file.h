@@ -32,6 +32,9 @@ std::unique_ptr<HostFile> MakePosixHostFile(int fd, bool writable, const std::st
 // Whether `hostPath` is a directory.
 bool IsDirectory(const std::string& hostPath);
 
+// The folder that holds `hostPath`: "." for a name without a slash, "/" for one at the root.
+std::string FolderOf(const std::string& hostPath);
+
 // The error number of a failed open of a file of the host, from its errno. `directoryExists`
 // tells whether the directory that holds the file exists (it decides ENOENT); `forUpdate` picks
 // the outcome of the open for binary reading and writing where it differs from reading.

@@ -36,18 +36,12 @@ int FolderErrorNumber(int hostError) {
   }
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 int PosixFileSystem::MakeFolders(const std::string& path) {
   if (path.empty()) return kBadFileNameOrNumber;
   if (IsDirectory(path)) return kNoError;
-  const std::string parent = ParentOf(path);
+  const std::string parent = FolderOf(path);
   if (parent != path && !IsDirectory(parent))
     if (int error = MakeFolders(parent)) return error;
   if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && IsDirectory(path)))
@@ -64,20 +58,6 @@ int PosixFileSystem::ListFolder(const std::string& path, std::vector<std::string
     if (name != "." && name != "..") names->push_back(name);
   }
   closedir(folder);
-  return kNoError;
-}
-
-int PosixFileSystem::CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) {
-  file->reset();
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == EEXIST) return kFileAlreadyExists;
-    return OpenErrorNumber(errno, true, IsDirectory(ParentOf(path)));
-  }
-  *file = MakePosixHostFile(fd, true, path, settings_);
   return kNoError;
 }
 

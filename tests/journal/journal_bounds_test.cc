@@ -29,7 +29,7 @@ TEST(JournalBounds, AHeaderWhoseFlagByteLiesOutsideTheRecordIsNoHeader) {
     MemoryFileSystem files;
     files.Add("/journal", bytes);
     std::unique_ptr<HostFile> file;
-    ASSERT_EQ(files.OpenHostPath("/journal", false, &file), 0);
+    ASSERT_EQ(files.OpenHostPath("/journal", HostOpen::kRead, &file), 0);
     JournalReader reader(*file);
     JournalHeader read;
     EXPECT_EQ(reader.ReadHeader(&read), readable);

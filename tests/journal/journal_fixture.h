@@ -33,7 +33,7 @@ inline JournalHeader PassHeader(MemoryFileSystem& files, Operation operation, ui
   JournalHeader header;
   header.usersName = "C:\\EZY\\USERS.BBS";
   std::unique_ptr<HostFile> users;
-  files.OpenHostPath(kUsersPath, false, &users);
+  files.OpenHostPath(kUsersPath, HostOpen::kRead, &users);
   header.users = users->Identity();
   header.operation = operation;
   header.flagSet = "A";

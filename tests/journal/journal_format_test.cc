@@ -109,7 +109,7 @@ JournalContents Read(const Bytes& bytes) {
   MemoryFileSystem files;
   files.Add("/j/x.journal", bytes);
   std::unique_ptr<HostFile> file;
-  EXPECT_EQ(files.OpenHostPath("/j/x.journal", false, &file), 0);
+  EXPECT_EQ(files.OpenHostPath("/j/x.journal", HostOpen::kRead, &file), 0);
   return ReadWholeJournal(*file);
 }
 

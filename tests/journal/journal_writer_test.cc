@@ -35,7 +35,7 @@ JournalHeader Header() {
 
 JournalContents ReadBack(MemoryFileSystem& files, const std::string& path) {
   std::unique_ptr<HostFile> file;
-  EXPECT_EQ(files.OpenHostPath(path, false, &file), 0) << path;
+  EXPECT_EQ(files.OpenHostPath(path, HostOpen::kRead, &file), 0) << path;
   return file ? ReadWholeJournal(*file) : JournalContents{};
 }
 

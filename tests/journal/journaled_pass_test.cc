@@ -80,7 +80,7 @@ std::set<uint64_t> DurablyJournaled(MemoryFileSystem& files) {
   MemoryFileSystem copy;
   copy.Add("/copy", node->durable);
   std::unique_ptr<HostFile> file;
-  copy.OpenHostPath("/copy", false, &file);
+  copy.OpenHostPath("/copy", HostOpen::kRead, &file);
   for (const JournalEntry& entry : ReadWholeJournal(*file).entries) records.insert(entry.record);
   return records;
 }

@@ -117,7 +117,7 @@ TEST_F(PassHistoryTest, RecordsNowHoldingTheValueLeftChangedSinceOrBeyondTheEnd)
   users.resize(8 * kUserRecordSize + 5);  // and user 8 only in part
   const std::vector<PassRecord> passes = Passes(files_);
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files_.OpenHostPath(kUsersPath, false, &file), 0);
+  ASSERT_EQ(files_.OpenHostPath(kUsersPath, HostOpen::kRead, &file), 0);
   RecordsNow now;
   ASSERT_EQ(CompareWithFile(files_, passes[0], *file, &now), 0);
   EXPECT_EQ(now.holdingLeft, 1u);      // user 6

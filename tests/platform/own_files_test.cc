@@ -2,8 +2,10 @@
 // 0600 and never over another, and the identity of an open file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,17 +44,23 @@ TEST(PosixOwnFiles, CreatesOnlyNewFilesAndListsThem) {
   FakeEnvironment environment;
   PosixFileSystem files(environment);
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files.CreateFile(dir / "a.journal", &file), 0);
+  ASSERT_EQ(files.OpenHostPath(dir / "a.journal", HostOpen::kCreate, &file), 0);
   EXPECT_EQ(ModeOf(dir / "a.journal"), 0600u);
   const uint8_t bytes[] = {1, 2, 3};
   EXPECT_EQ(file->WriteAt(0, bytes, 3), 0);
   EXPECT_EQ(file->Sync(), 0);
   EXPECT_EQ(files.SyncFolder(dir.path()), 0);
   std::unique_ptr<HostFile> again;
-  EXPECT_EQ(files.CreateFile(dir / "a.journal", &again), kFileAlreadyExists);
+  EXPECT_EQ(files.OpenHostPath(dir / "a.journal", HostOpen::kCreate, &again), kFileAlreadyExists);
   EXPECT_EQ(again, nullptr);
   EXPECT_EQ(dir.Read("a.journal"), std::string("\1\2\3"));
-  EXPECT_EQ(files.CreateFile(dir / "missing/b.journal", &again), kPathNotFound);
+  EXPECT_EQ(files.OpenHostPath(dir / "missing/b.journal", HostOpen::kCreate, &again),
+            kPathNotFound);
+  // Nor through a link: the file it leads to is neither made nor opened.
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "b.journal").c_str()), 0);
+  EXPECT_EQ(files.OpenHostPath(dir / "b.journal", HostOpen::kCreate, &again), kFileAlreadyExists);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  std::filesystem::remove(dir / "b.journal");
 
   std::vector<std::string> names;
   ASSERT_EQ(files.ListFolder(dir.path(), &names), 0);
@@ -70,7 +78,7 @@ TEST(PosixFileSystem, OpensAHostPathAsItIsWithItsIdentity) {
   PosixFileSystem files(environment);
   const std::string path = dir.Write("Users.BBS", std::string(256, 'x'));
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files.OpenHostPath(path, true, &file), 0);
+  ASSERT_EQ(files.OpenHostPath(path, HostOpen::kUpdate, &file), 0);
   EXPECT_TRUE(file->writable());
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -82,9 +90,9 @@ TEST(PosixFileSystem, OpensAHostPathAsItIsWithItsIdentity) {
   EXPECT_EQ(identity.hostPath, std::string(real));
   free(real);
   // The exact name only: no case rule here.
-  EXPECT_EQ(files.OpenHostPath(dir / "USERS.BBS", false, &file), kFileNotFound);
-  EXPECT_EQ(files.OpenHostPath(dir / "no/USERS.BBS", false, &file), kPathNotFound);
-  EXPECT_EQ(files.OpenHostPath(dir.path(), false, &file), kPathFileAccessError);
+  EXPECT_EQ(files.OpenHostPath(dir / "USERS.BBS", HostOpen::kRead, &file), kFileNotFound);
+  EXPECT_EQ(files.OpenHostPath(dir / "no/USERS.BBS", HostOpen::kRead, &file), kPathNotFound);
+  EXPECT_EQ(files.OpenHostPath(dir.path(), HostOpen::kRead, &file), kPathFileAccessError);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class MemoryFileSystem : public FileSystem {
   // Syncs of files, in order, by name; a sync fails with `syncError` when it is not 0.
   std::vector<std::string> syncs;
   int syncError = kNoError;
-  // Opens of existing files (not CreateFile), in order, as "read NAME" or "update NAME".
+  // Opens of existing files (not of new ones), in order, as "read NAME" or "update NAME".
   std::vector<std::string> opens;
   // Called before each write is stored, with the file's path, the offset and the size.
   std::function<void(const std::string&, uint64_t, size_t)> beforeWrite;
@@ -156,15 +156,26 @@ class MemoryFileSystem : public FileSystem {
       Add(std::string(name));
     return Open(std::string(name), true, file);
   }
-  // An update of a file that may only be read is refused here.
-  int OpenHostPath(const std::string& path, bool forUpdate,
+  // An update of a file that may only be read is refused here. A new file's entry is durable
+  // once its folder is synced.
+  int OpenHostPath(const std::string& path, HostOpen how,
                    std::unique_ptr<HostFile>* file) override {
+    file->reset();
+    if (how == HostOpen::kCreate) {
+      if (path.empty()) return kBadFileNameOrNumber;
+      if (!folders_.count(Parent(path))) return kPathNotFound;
+      if (readOnlyFolders.count(Parent(path))) return kPathFileAccessError;
+      if (nodes_.count(path)) return kFileAlreadyExists;
+      Node& node = nodes_[path];
+      node.entryDurable = false;
+      node.inode = ++lastInode_;
+      *file = std::make_unique<OpenNode>(*this, path, true);
+      return kNoError;
+    }
+    const bool forUpdate = how == HostOpen::kUpdate;
     opens.push_back((forUpdate ? "update " : "read ") + path);
     const Node* node = Find(path);
-    if (forUpdate && node != nullptr && node->readOnly) {
-      file->reset();
-      return kPathFileAccessError;
-    }
+    if (forUpdate && node != nullptr && node->readOnly) return kPathFileAccessError;
     return Open(path, forUpdate, file);
   }
   // A file is there or not.
@@ -194,17 +205,6 @@ class MemoryFileSystem : public FileSystem {
     if (!folders_.count(path)) return kPathNotFound;
     for (const auto& [name, node] : nodes_)
       if (Parent(name) == path) names->push_back(name.substr(path.size() + 1));
-    return kNoError;
-  }
-  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
-    file->reset();
-    if (!folders_.count(Parent(path))) return kPathNotFound;
-    if (readOnlyFolders.count(Parent(path))) return kPathFileAccessError;
-    if (nodes_.count(path)) return kFileAlreadyExists;
-    Node& node = nodes_[path];
-    node.entryDurable = false;
-    node.inode = ++lastInode_;
-    *file = std::make_unique<OpenNode>(*this, path, true);
     return kNoError;
   }
   int RemoveFile(const std::string& path) override {

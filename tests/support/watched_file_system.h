@@ -47,22 +47,21 @@ class WatchedFileSystem : public FileSystem {
     return Wrap(name, inner_.OpenForUpdate(name, missing, file), file);
   }
 
-  int OpenHostPath(const std::string& path, bool forUpdate,
+  // A new file (a journal) is the inner file system's, unwatched.
+  int OpenHostPath(const std::string& path, HostOpen how,
                    std::unique_ptr<HostFile>* file) override {
-    if (hooks_.beforeOpen) hooks_.beforeOpen(path, forUpdate);
-    return Wrap(path, inner_.OpenHostPath(path, forUpdate, file), file);
+    if (how == HostOpen::kCreate) return inner_.OpenHostPath(path, how, file);
+    if (hooks_.beforeOpen) hooks_.beforeOpen(path, how == HostOpen::kUpdate);
+    return Wrap(path, inner_.OpenHostPath(path, how, file), file);
   }
 
   NameReport Examine(std::string_view name) override { return inner_.Examine(name); }
 
-  // The program's own files go to the inner file system unwatched (a journal read by its path
+  // The program's own folders are the inner file system's, unwatched (a journal read by its path
   // through OpenHostPath is watched as any open).
   int MakeFolders(const std::string& path) override { return inner_.MakeFolders(path); }
   int ListFolder(const std::string& path, std::vector<std::string>* names) override {
     return inner_.ListFolder(path, names);
-  }
-  int CreateFile(const std::string& path, std::unique_ptr<HostFile>* file) override {
-    return inner_.CreateFile(path, file);
   }
   int RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
   int SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
