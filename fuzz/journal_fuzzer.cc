@@ -89,7 +89,7 @@ void UndoStaysInTheFlagBits(const uint8_t* data, size_t size) {
   tagsmith::UndoOptions options;
   options.force = size % 2 == 1;
   options.journal = size % 4 >= 2;
-  tagsmith::UndoPass(files, files, "/j", pass, options);
+  tagsmith::UndoPass(files, "/j", pass, options);
   const std::vector<uint8_t>& now = files.Find("/bbs/USERS.BBS")->bytes;
   if (now.size() != users.size()) Fail("the undo changed the size of USERS.BBS", size);
   const uint32_t touched = pass.header.edit.touched();
