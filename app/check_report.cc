@@ -32,7 +32,7 @@ UserFile Look(FileSystem& files, const std::string& name, size_t recordSize) {
   UserFile file;
   file.report = files.Examine(name);
   std::unique_ptr<HostFile> open;
-  if (file.report.cause == Cause::kFound && files.OpenForReading(name, &open) == 0) {
+  if (file.report.cause == Cause::kFound && files.Open(name, NameOpen::kRead, &open) == 0) {
     const uint64_t size = open->Size();
     file.counted = true;
     file.records = size / recordSize;
@@ -167,7 +167,7 @@ int RunCheck(const Options& options, FileSystem& files, const Environment& envir
   bool alone = true;
   bool denied = false;
   std::unique_ptr<HostFile> open;
-  if (users.identity.inode != 0 && files.OpenForReading(paths.usersPath, &open) == 0 &&
+  if (users.identity.inode != 0 && files.Open(paths.usersPath, NameOpen::kRead, &open) == 0 &&
       open->locks() != nullptr) {
     RecordLocks& locks = *open->locks();
     alone = locks.TakeLease();

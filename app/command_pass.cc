@@ -36,12 +36,12 @@ void ShowList(FileSystem& files, const UserBasePaths& paths, const FlagRequest& 
               const std::vector<ListedChange>& changes, bool utf8, const PlainOutput& output) {
   std::unique_ptr<HostFile> users;
   std::unique_ptr<HostFile> usersExt;
-  if (int error = files.OpenForReading(paths.usersPath, &users)) {
+  if (int error = files.Open(paths.usersPath, NameOpen::kRead, &users)) {
     output.err(kPrefix + ErrorLine(error, paths.usersPath));
     return;
   }
   // Without USERSEXT.BBS the users have no date of birth to show.
-  if (files.OpenForReading(paths.usersExtPath, &usersExt) != 0) usersExt.reset();
+  if (files.Open(paths.usersExtPath, NameOpen::kRead, &usersExt) != 0) usersExt.reset();
   std::vector<ListedRecord> records;
   if (int error = ReadListedRecords(*users, usersExt.get(), changes, &records)) {
     output.err(kPrefix + ErrorLine(error, paths.usersPath));

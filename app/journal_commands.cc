@@ -81,7 +81,7 @@ bool LocateNamedBase(const BaseNaming& naming, const Environment& environment, b
     return false;
   }
   std::unique_ptr<HostFile> users;
-  if (int error = naming.files->OpenForReading(paths.usersPath, &users)) {
+  if (int error = naming.files->Open(paths.usersPath, NameOpen::kRead, &users)) {
     say(ErrorLine(error, paths.usersPath));
     return false;
   }

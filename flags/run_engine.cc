@@ -90,7 +90,7 @@ bool RunEngine::IsOnlyRead(HostFile& users, const UserBasePaths& paths) {
   if (identity.inode == 0) return false;  // a file that cannot tell which it is
   for (const std::string* name : {&paths.configPath, &paths.usersExtPath}) {
     std::unique_ptr<HostFile> other;
-    if (name->empty() || files_.OpenForReading(*name, &other) != 0) continue;
+    if (name->empty() || files_.Open(*name, NameOpen::kRead, &other) != 0) continue;
     const FileIdentity found = other->Identity();
     if (found.inode == identity.inode && found.device == identity.device) return true;
   }
@@ -105,9 +105,8 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
   const std::string& usersPath = paths.usersPath;
   std::unique_ptr<HostFile> users;
   // Neither file is ever created: a missing USERS.BBS is a name to correct, not an empty base.
-  const int error = options_.dryRun
-                        ? files_.OpenForReading(usersPath, &users)
-                        : files_.OpenForUpdate(usersPath, FileSystem::Missing::kFail, &users);
+  const int error =
+      files_.Open(usersPath, options_.dryRun ? NameOpen::kRead : NameOpen::kUpdate, &users);
   if (error != 0) {
     // An open that may not wait is refused while another pass holds the file alone (its lease):
     // busy, not a name to correct.
@@ -129,7 +128,7 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
   }
   if (filter_.needsExtension()) {
     const std::string& usersExtPath = paths.usersExtPath;
-    if (int extError = files_.OpenForReading(usersExtPath, &usersExt_)) {
+    if (int extError = files_.Open(usersExtPath, NameOpen::kRead, &usersExt_)) {
       trap_.TrapError(extError, usersExtPath);
       usersExt_.reset();
       return OpenOutcome::kUsersExtInvalid;

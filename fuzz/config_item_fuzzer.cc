@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tagsmith::testing::MemoryFileSystem files;
   files.Add("TAGSMITH.CFG", std::vector<uint8_t>(data, data + size));
   std::unique_ptr<tagsmith::HostFile> file;
-  if (files.OpenForReading("TAGSMITH.CFG", &file) != tagsmith::kNoError) std::abort();
+  if (files.Open("TAGSMITH.CFG", tagsmith::NameOpen::kRead, &file) != tagsmith::kNoError)
+    std::abort();
 
   const std::string untouched = "\x01untouched";
   std::string item = untouched;

@@ -78,7 +78,7 @@ std::string ConfigItem(const std::vector<uint8_t>& bytes) {
   tagsmith::testing::MemoryFileSystem files;
   files.Add("TAGSMITH.CFG", bytes);
   std::unique_ptr<tagsmith::HostFile> file;
-  files.OpenForReading("TAGSMITH.CFG", &file);
+  files.Open("TAGSMITH.CFG", tagsmith::NameOpen::kRead, &file);
   std::string item;
   tagsmith::ReadTextItem(file.get(), &item);
   return item;

@@ -59,6 +59,14 @@ class HostFile {
   virtual RecordLocks* locks() { return nullptr; }
 };
 
+// How FileSystem::Open opens one of the board's files by the program's name.
+enum class NameOpen {
+  kRead,
+  // Binary reading and writing; when that is refused, reading alone (file->writable() tells).
+  kUpdate,
+  kUpdateOrCreate,  // the same, a missing file created empty
+};
+
 // How FileSystem::OpenHostPath opens a file.
 enum class HostOpen {
   kRead,
@@ -77,21 +85,19 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens `name` for reading. 52 for an empty name; 53 when the file does not exist (and for a
-  // drive that does not exist or no free handle); 76 when a directory of the name does not
-  // exist; 75 when access is refused or the name is a directory or no regular file (a FIFO, a
-  // device); 70 when another program holds it. An open never waits.
-  virtual int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) = 0;
-
-  enum class Missing { kCreate, kFail };
-
-  // Opens `name` for binary reading and writing. When reading and writing together is refused,
-  // reading alone is tried, so a file that may only be read opens for reading (file->writable()
-  // tells). Writing alone is not tried: every caller reads the file it updates. A missing file is
-  // created empty with Missing::kCreate, and is error 53 with Missing::kFail. 52 for an empty name;
-  // 76, 75 (also for a drive that does not exist) or 70 as for reading.
-  virtual int OpenForUpdate(std::string_view name, Missing missing,
-                            std::unique_ptr<HostFile>* file) = 0;
+  // Opens `name` as `how` says (NameOpen). An open never waits.
+  //
+  // For reading: 52 for an empty name; 53 when the file does not exist (and for a drive that
+  // does not exist or no free handle); 76 when a directory of the name does not exist; 75 when
+  // access is refused or the name is a directory or no regular file (a FIFO, a device); 70 when
+  // another program holds it.
+  //
+  // For an update: when reading and writing together is refused, reading alone is tried, so a
+  // file that may only be read opens for reading (file->writable() tells). Writing alone is not
+  // tried: every caller reads the file it updates. A missing file is error 53 with kUpdate and is
+  // created empty with kUpdateOrCreate. 52 for an empty name; 76, 75 (also for a drive that does
+  // not exist) or 70 as for reading.
+  virtual int Open(std::string_view name, NameOpen how, std::unique_ptr<HostFile>* file) = 0;
 
   // Opens the file at the host path `path` as it is, `how` says (HostOpen): no drive letter, no
   // case rule, no code page (the path a journal recorded for the user base it changed, say, or a

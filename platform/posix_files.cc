@@ -45,25 +45,21 @@ PosixFileSystem::PosixFileSystem(const Environment& environment, bool utf8Names,
       currentDirectory_(std::move(currentDirectory)),
       settings_(HostFileSettingsFrom(environment)) {}
 
-int PosixFileSystem::OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) {
+int PosixFileSystem::Open(std::string_view name, NameOpen how, std::unique_ptr<HostFile>* file) {
   file->reset();
   MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
-  if (int error = NameError(mapped.status, kFileNotFound)) return error;
-  int fd;
-  int result = OpenRegularFile(mapped.hostPath, O_RDONLY, &fd);
-  if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
-  if (result > 0) return result;
-  *file = MakePosixHostFile(fd, false, mapped.hostPath, settings_);
-  return kNoError;
-}
-
-int PosixFileSystem::OpenForUpdate(std::string_view name, Missing missing,
-                                   std::unique_ptr<HostFile>* file) {
-  file->reset();
-  MappedName mapped = MapName(name, environment_, utf8Names_, currentDirectory_);
+  if (how == NameOpen::kRead) {
+    if (int error = NameError(mapped.status, kFileNotFound)) return error;
+    int fd;
+    int result = OpenRegularFile(mapped.hostPath, O_RDONLY, &fd);
+    if (result < 0) return OpenErrorNumber(-result, false, IsDirectory(mapped.hostDirectory));
+    if (result > 0) return result;
+    *file = MakePosixHostFile(fd, false, mapped.hostPath, settings_);
+    return kNoError;
+  }
   if (int error = NameError(mapped.status, kPathFileAccessError)) return error;
   int fd;
-  int create = missing == Missing::kCreate ? O_CREAT : 0;
+  int create = how == NameOpen::kUpdateOrCreate ? O_CREAT : 0;
   int result = OpenRegularFile(mapped.hostPath, O_RDWR | create, &fd);
   bool writable = true;
   if (result < 0 && IsWriteRefusal(-result)) {

@@ -28,14 +28,11 @@ class PosixFileSystem : public FileSystem {
   // The same with the mapping of bytes 128-255 of names fixed instead of taken from the locale.
   PosixFileSystem(const Environment& environment, bool utf8Names, std::string currentDirectory);
 
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override;
-
-  // Read and write together first; when writing is refused (EACCES, EPERM, EROFS), reading
-  // alone. The write-alone open of the original file system is left out: every caller reads the
-  // file it updates, so a file that may be written but not read is refused (75) rather than
-  // opened without reading. When the fall-back fails too, the first refusal is reported.
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override;
+  // An update: read and write together first; when writing is refused (EACCES, EPERM, EROFS),
+  // reading alone. The write-alone open of the original file system is left out: every caller
+  // reads the file it updates, so a file that may be written but not read is refused (75) rather
+  // than opened without reading. When the fall-back fails too, the first refusal is reported.
+  int Open(std::string_view name, NameOpen how, std::unique_ptr<HostFile>* file) override;
 
   // kCreate by O_EXCL: never over another file, nor through a link.
   int OpenHostPath(const std::string& path, HostOpen how, std::unique_ptr<HostFile>* file) override;

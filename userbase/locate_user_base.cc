@@ -49,7 +49,7 @@ void UserBaseLocator::ReadConfigLine() {
     if (name.empty()) continue;
     trap_.LastErrorCode = 0;
     std::unique_ptr<HostFile> file;
-    trap_.Check(files_.OpenForReading(name, &file), name);
+    trap_.Check(files_.Open(name, NameOpen::kRead, &file), name);
     Note(name);
     // The configuration folder need not exist.
     if (trap_.LastErrorCode == kFileNotFound || trap_.LastErrorCode == kPathNotFound) continue;
@@ -130,14 +130,14 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
       basePath_ += kConfigFileSuffix;
 
       trap_.LastErrorCode = 0;
-      trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+      trap_.Check(files_.Open(basePath_, NameOpen::kRead, &file), basePath_);
       Note(basePath_);
       // Without CONFIG.EZY the name ending CONFIG.1 is tried: C:\EZY\CONFIG.EZY, C:\EZY\CONFIG.1.
       if (trap_.LastErrorCode == kFileNotFound) basePath_.replace(basePath_.size() - 3, 3, "1");
 
       trap_.LastErrorCode = 0;
       file.reset();
-      trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+      trap_.Check(files_.Open(basePath_, NameOpen::kRead, &file), basePath_);
       Note(basePath_);
       if (trap_.LastErrorCode == kFileNotFound) continue;
     }
@@ -147,7 +147,7 @@ bool UserBaseLocator::Locate(UserBasePaths& paths, bool mayAsk) {
     // leads back to the question.
     trap_.LastErrorCode = 0;
     file.reset();
-    trap_.Check(files_.OpenForReading(basePath_, &file), basePath_);
+    trap_.Check(files_.Open(basePath_, NameOpen::kRead, &file), basePath_);
     if (LeadsBackToQuestion(trap_.LastErrorCode)) {
       file.reset();
       basePath_.clear();

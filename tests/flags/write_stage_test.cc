@@ -72,7 +72,7 @@ class WriteStageTest : public ::testing::Test {
   }
   std::unique_ptr<WriteStage> Stage(StageOptions options = {}) {
     std::unique_ptr<HostFile> users;
-    EXPECT_EQ(files_.OpenForUpdate("USERS.BBS", MemoryFileSystem::Missing::kFail, &users), 0);
+    EXPECT_EQ(files_.Open("USERS.BBS", NameOpen::kUpdate, &users), 0);
     return std::make_unique<WriteStage>(std::move(users), "USERS.BBS", options);
   }
   // Begins a stage and runs `request` through it.

@@ -57,7 +57,7 @@ inline std::string JournaledPass(MemoryFileSystem& files, Operation operation, u
                             &path) != 0)
     return {};
   std::unique_ptr<HostFile> users;
-  files.OpenForUpdate(kUsersPath, FileSystem::Missing::kFail, &users);
+  files.Open(kUsersPath, NameOpen::kUpdate, &users);
   const uint64_t records = users->Size() / kUserRecordSize;
   JournalEnd end;
   for (uint64_t first = 0; first < records; first += blockRecords) {

@@ -25,7 +25,6 @@ using testing::Mount;
 using testing::RunAsNobody;
 using testing::RunInChild;
 using testing::TempDir;
-using Missing = FileSystem::Missing;
 
 // Drive C: holds EZY\CONFIG.EZY ("0123456789") and the directory EZY\SUB.
 class PosixFilesTest : public ::testing::Test {
@@ -63,11 +62,11 @@ TEST_F(PosixFilesTest, OpenOutcomesFollowTheOriginalErrorNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<HostFile> file;
-    EXPECT_EQ(files_.OpenForReading(c.name, &file), c.reading);
+    EXPECT_EQ(files_.Open(c.name, NameOpen::kRead, &file), c.reading);
     EXPECT_EQ(file != nullptr, c.reading == 0);
-    EXPECT_EQ(files_.OpenForUpdate(c.name, Missing::kFail, &file), c.updateOrFail);
+    EXPECT_EQ(files_.Open(c.name, NameOpen::kUpdate, &file), c.updateOrFail);
     EXPECT_EQ(file != nullptr, c.updateOrFail == 0);
-    EXPECT_EQ(files_.OpenForUpdate(c.name, Missing::kCreate, &file), c.updateOrCreate);
+    EXPECT_EQ(files_.Open(c.name, NameOpen::kUpdateOrCreate, &file), c.updateOrCreate);
     EXPECT_EQ(file != nullptr, c.updateOrCreate == 0);
   }
   EXPECT_TRUE(dir_.Exists("c/EZY/MISSING.TXT"));
@@ -97,9 +96,9 @@ TEST_F(PosixFilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     std::optional<int> outcome = RunInChild([&] {
       alarm(10);
       std::unique_ptr<HostFile> file;
-      const int reading = files_.OpenForReading(name, &file);
-      const int updateOrFail = files_.OpenForUpdate(name, Missing::kFail, &file);
-      const int updateOrCreate = files_.OpenForUpdate(name, Missing::kCreate, &file);
+      const int reading = files_.Open(name, NameOpen::kRead, &file);
+      const int updateOrFail = files_.Open(name, NameOpen::kUpdate, &file);
+      const int updateOrCreate = files_.Open(name, NameOpen::kUpdateOrCreate, &file);
       return reading * 1000000 + updateOrFail * 1000 + updateOrCreate;
     });
     ASSERT_TRUE(outcome.has_value()) << "an open waited";
@@ -114,22 +113,22 @@ TEST_F(PosixFilesTest, NoNameOpensAFileBesideTheDrive) {
   for (const char* name :
        {"C:\\..\\OUTSIDE.TXT", "C:\\EZY\\..\\..\\OUTSIDE.TXT", "c:..\\outside.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(files_.OpenForReading(name, &file), kFileNotFound);
-    EXPECT_EQ(files_.OpenForUpdate(name, Missing::kFail, &file), kFileNotFound);
+    EXPECT_EQ(files_.Open(name, NameOpen::kRead, &file), kFileNotFound);
+    EXPECT_EQ(files_.Open(name, NameOpen::kUpdate, &file), kFileNotFound);
   }
-  EXPECT_EQ(files_.OpenForReading("C:\\..\\EZY\\CONFIG.EZY", &file), 0);
+  EXPECT_EQ(files_.Open("C:\\..\\EZY\\CONFIG.EZY", NameOpen::kRead, &file), 0);
 }
 
 TEST_F(PosixFilesTest, AFailedOpenLeavesNoFile) {
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file), 0);
-  EXPECT_EQ(files_.OpenForReading("C:\\EZY\\MISSING.TXT", &file), kFileNotFound);
+  ASSERT_EQ(files_.Open("C:\\EZY\\CONFIG.EZY", NameOpen::kRead, &file), 0);
+  EXPECT_EQ(files_.Open("C:\\EZY\\MISSING.TXT", NameOpen::kRead, &file), kFileNotFound);
   EXPECT_EQ(file, nullptr);
 }
 
 TEST_F(PosixFilesTest, ReadsAndWritesAtOffsets) {
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files_.OpenForUpdate("C:\\EZY\\CONFIG.EZY", Missing::kFail, &file), 0);
+  ASSERT_EQ(files_.Open("C:\\EZY\\CONFIG.EZY", NameOpen::kUpdate, &file), 0);
   EXPECT_TRUE(file->writable());
   EXPECT_EQ(file->Size(), 10u);
 
@@ -148,7 +147,7 @@ TEST_F(PosixFilesTest, ReadsAndWritesAtOffsets) {
 
 TEST_F(PosixFilesTest, AFileOpenedForReadingRefusesWrites) {
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file), 0);
+  ASSERT_EQ(files_.Open("C:\\EZY\\CONFIG.EZY", NameOpen::kRead, &file), 0);
   EXPECT_FALSE(file->writable());
   size_t written = 99;
   const uint8_t change[] = {'A'};
@@ -164,7 +163,7 @@ TEST_F(PosixFilesTest, AWriteToAFullDiskIsDiskFull) {
   Mount tmpfs("tagsmith-full", target, "tmpfs", 0, "size=4k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted: " << tmpfs.error();
   std::unique_ptr<HostFile> file;
-  ASSERT_EQ(files_.OpenForUpdate(target + "/USERS.BBS", Missing::kCreate, &file), 0);
+  ASSERT_EQ(files_.Open(target + "/USERS.BBS", NameOpen::kUpdateOrCreate, &file), 0);
   const std::string page(4096, 'x');
   size_t written = 0;
   ASSERT_EQ(file->WriteAt(0, reinterpret_cast<const uint8_t*>(page.data()), page.size(), &written),
@@ -182,7 +181,7 @@ TEST_F(PosixFilesTest, AShortWriteIsDiskFullAndTellsHowMuchWasStored) {
     rlimit limit{100, 100};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -1;
     std::unique_ptr<HostFile> file;
-    if (files_.OpenForUpdate("C:\\EZY\\USERS.BBS", Missing::kCreate, &file) != 0) return -2;
+    if (files_.Open("C:\\EZY\\USERS.BBS", NameOpen::kUpdateOrCreate, &file) != 0) return -2;
     const uint8_t record[128] = {};
     size_t written = 0;
     int error = file->WriteAt(0, record, sizeof record, &written);
@@ -202,8 +201,8 @@ TEST_F(PosixFilesTest, NoFreeFileHandleIsTooManyFilesForEveryOpen) {
     rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
     std::unique_ptr<HostFile> file;
-    int reading = files_.OpenForReading("C:\\EZY\\CONFIG.EZY", &file);
-    int update = files_.OpenForUpdate("C:\\EZY\\CONFIG.EZY", Missing::kFail, &file);
+    int reading = files_.Open("C:\\EZY\\CONFIG.EZY", NameOpen::kRead, &file);
+    int update = files_.Open("C:\\EZY\\CONFIG.EZY", NameOpen::kUpdate, &file);
     return reading * 1000 + update;
   });
   ASSERT_TRUE(result.has_value());
@@ -214,7 +213,7 @@ TEST_F(PosixFilesTest, NoFreeFileHandleIsTooManyFilesForEveryOpen) {
 char FirstByte(FileSystem& files, std::string_view name) {
   std::unique_ptr<HostFile> file;
   uint8_t byte = '?';
-  if (files.OpenForReading(name, &file) != 0 || file->ReadAt(0, &byte, 1) != 1) return '?';
+  if (files.Open(name, NameOpen::kRead, &file) != 0 || file->ReadAt(0, &byte, 1) != 1) return '?';
   return static_cast<char>(byte);
 }
 
@@ -228,7 +227,7 @@ TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocale
   std::unique_ptr<HostFile> file;
   environment_.Set("LANG", "en_US.UTF-8");
   PosixFileSystem utf8(environment_);
-  EXPECT_EQ(utf8.OpenForReading("TAGSMITH.CFG", &file), 0);
+  EXPECT_EQ(utf8.Open("TAGSMITH.CFG", NameOpen::kRead, &file), 0);
   EXPECT_EQ(FirstByte(utf8, "CAF\x82.TXT"), 'u');
   environment_.Set("LANG", "C");
   PosixFileSystem bytes(environment_);
@@ -236,7 +235,7 @@ TEST_F(PosixFilesTest, NamesWithoutDriveAreFoundInTheCurrentDirectoryInTheLocale
   dir_.Write("cwd/CAF\x82.TXT", "b");
   EXPECT_EQ(FirstByte(bytes, "CAF\x82.TXT"), 'b');
   EXPECT_EQ(FirstByte(utf8, "CAF\x82.TXT"), 'u');
-  EXPECT_EQ(bytes.OpenForReading("NOTHERE\x82.TXT", &file), kFileNotFound);
+  EXPECT_EQ(bytes.Open("NOTHERE\x82.TXT", NameOpen::kRead, &file), kFileNotFound);
   EXPECT_EQ(chdir(previous), 0);
   free(previous);
 }
@@ -310,9 +309,9 @@ TEST_F(PosixFilesAsUserTest, RefusedAccessGivesTheOriginalErrorNumbers) {
     SCOPED_TRACE(c.name);
     int outcome = AsNobody([&] {
       std::unique_ptr<HostFile> file;
-      int reading = files_.OpenForReading(c.name, &file);
-      int updateOrFail = files_.OpenForUpdate(c.name, Missing::kFail, &file);
-      int updateOrCreate = files_.OpenForUpdate(c.name, Missing::kCreate, &file);
+      int reading = files_.Open(c.name, NameOpen::kRead, &file);
+      int updateOrFail = files_.Open(c.name, NameOpen::kUpdate, &file);
+      int updateOrCreate = files_.Open(c.name, NameOpen::kUpdateOrCreate, &file);
       return reading * 1000000 + updateOrFail * 1000 + updateOrCreate;
     });
     EXPECT_EQ(outcome / 1000000, c.reading);
@@ -326,7 +325,7 @@ TEST_F(PosixFilesAsUserTest, AReadOnlyFileOpensForUpdateButRefusesWrites) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "privileges cannot be dropped";
   int outcome = AsNobody([&] {
     std::unique_ptr<HostFile> file;
-    if (files_.OpenForUpdate("C:\\EZY\\READONLY.BBS", Missing::kCreate, &file) != 0) return -1;
+    if (files_.Open("C:\\EZY\\READONLY.BBS", NameOpen::kUpdateOrCreate, &file) != 0) return -1;
     if (file->writable()) return -2;
     uint8_t data[3];
     if (file->ReadAt(0, data, 3) != 3 || data[0] != 'a') return -3;

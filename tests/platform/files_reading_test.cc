@@ -38,7 +38,7 @@ class FileReadingTest : public ::testing::Test {
   std::unique_ptr<HostFile> FileWith(std::string_view content) {
     dir_.Write("FILE.TXT", content);
     std::unique_ptr<HostFile> file;
-    EXPECT_EQ(files_.OpenForReading("FILE.TXT", &file), 0);
+    EXPECT_EQ(files_.Open("FILE.TXT", NameOpen::kRead, &file), 0);
     return file;
   }
 

@@ -99,7 +99,7 @@ TEST_F(RecordLocksTest, ThePassLockGoesWithTheFile) {
   PosixRecordLocks second(other.fd(), kShortWait);
   {
     std::unique_ptr<HostFile> users;
-    ASSERT_EQ(files.OpenForUpdate("USERS.BBS", FileSystem::Missing::kFail, &users), kNoError);
+    ASSERT_EQ(files.Open("USERS.BBS", NameOpen::kUpdate, &users), kNoError);
     ASSERT_NE(users->locks(), nullptr);
     ASSERT_EQ(users->locks()->LockPass(), kNoError);
     EXPECT_EQ(second.LockPass(), kPermissionDenied);

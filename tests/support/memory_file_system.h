@@ -145,16 +145,11 @@ class MemoryFileSystem : public FileSystem {
   }
 
   // The board's files by exact name.
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    opens.push_back("read " + std::string(name));
-    return Open(std::string(name), false, file);
-  }
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override {
-    opens.push_back("update " + std::string(name));
-    if (missing == Missing::kCreate && !name.empty() && !Find(std::string(name)))
+  int Open(std::string_view name, NameOpen how, std::unique_ptr<HostFile>* file) override {
+    opens.push_back((how == NameOpen::kRead ? "read " : "update ") + std::string(name));
+    if (how == NameOpen::kUpdateOrCreate && !name.empty() && !Find(std::string(name)))
       Add(std::string(name));
-    return Open(std::string(name), true, file);
+    return OpenNodeAt(std::string(name), how != NameOpen::kRead, file);
   }
   // An update of a file that may only be read is refused here. A new file's entry is durable
   // once its folder is synced.
@@ -176,7 +171,7 @@ class MemoryFileSystem : public FileSystem {
     opens.push_back((forUpdate ? "update " : "read ") + path);
     const Node* node = Find(path);
     if (forUpdate && node != nullptr && node->readOnly) return kPathFileAccessError;
-    return Open(path, forUpdate, file);
+    return OpenNodeAt(path, forUpdate, file);
   }
   // A file is there or not.
   NameReport Examine(std::string_view name) override {
@@ -250,7 +245,7 @@ class MemoryFileSystem : public FileSystem {
   }
   bool dead_ = false;
 
-  int Open(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) {
+  int OpenNodeAt(const std::string& path, bool forUpdate, std::unique_ptr<HostFile>* file) {
     file->reset();
     if (path.empty()) return kBadFileNameOrNumber;
     const Node* node = Find(path);

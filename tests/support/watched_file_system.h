@@ -37,14 +37,9 @@ class WatchedFileSystem : public FileSystem {
 
   WatchedFileSystem(FileSystem& inner, Hooks hooks) : inner_(inner), hooks_(std::move(hooks)) {}
 
-  int OpenForReading(std::string_view name, std::unique_ptr<HostFile>* file) override {
-    if (hooks_.beforeOpen) hooks_.beforeOpen(std::string(name), false);
-    return Wrap(name, inner_.OpenForReading(name, file), file);
-  }
-  int OpenForUpdate(std::string_view name, Missing missing,
-                    std::unique_ptr<HostFile>* file) override {
-    if (hooks_.beforeOpen) hooks_.beforeOpen(std::string(name), true);
-    return Wrap(name, inner_.OpenForUpdate(name, missing, file), file);
+  int Open(std::string_view name, NameOpen how, std::unique_ptr<HostFile>* file) override {
+    if (hooks_.beforeOpen) hooks_.beforeOpen(std::string(name), how != NameOpen::kRead);
+    return Wrap(name, inner_.Open(name, how, file), file);
   }
 
   // A new file (a journal) is the inner file system's, unwatched.
