@@ -157,16 +157,16 @@ PassOutcome RunEngine::Run(RunFace& face, StageLog* log) {
     return {PassEnd::kReadFailed, kBadFileNameOrNumber, paths_.usersPath, {}, {}};
   }
   ready_ = false;
-  // Blocks of 512 records. With a journal, batches of such blocks under one frame, kept in
-  // memory from their read to their writes: the first of 2,048 records, growing where the
-  // journal's syncs are slow up to a thirty-second of the base or 4 MiB (32,768 records).
+  // Blocks of 512 records. With a journal, batches of such blocks under one frame: the first of
+  // 2,048 records, growing where the journal's syncs are slow up to a thirty-second of the base;
+  // kept in memory from their read to their writes up to 4 MiB (32,768 records), read again for
+  // their writes beyond, so that the memory stays the frame's.
   size_t blockRecords = options_.blockRecords != 0 ? options_.blockRecords : 512;
   if (log != nullptr && options_.blockRecords == 0 && options_.batchRecords == 0) {
     constexpr size_t kFirstBatch = 2048;
     constexpr size_t kInMemory = 32768;
-    const size_t most =
-        std::min(JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize), kInMemory);
-    stage_->SetBatches(std::min(kFirstBatch, most), most, true);
+    const size_t most = JournaledBlockRecords(recordsAtOpen_ * kUserRecordSize);
+    stage_->SetBatches(std::min(kFirstBatch, most), most, kInMemory);
   }
   Pass pass(filter_, usersExt_.get(), paths_.usersExtPath, blockRecords);
   PassOutcome outcome;

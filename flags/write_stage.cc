@@ -81,9 +81,8 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
     return Ended(Ending(PassEnd::kReadFailed, kBadFileNameOrNumber, name_, counts_), log, face);
   // With a journal, neighbouring stretches go together under one frame and one sync; each is
   // chosen and noted right after its read, while its records are still in the near caches, and
-  // is kept for its writes or read again for them.
+  // is kept for its writes, or read again for them in a batch too large to keep.
   const bool batching = log != nullptr && options_.batchRecords > 0 && !options_.dryRun;
-  const bool keep = batching && options_.keepBatch;
   struct Piece {
     uint64_t first;
     size_t count;
@@ -115,6 +114,7 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
       staged.clear();
       pieces.clear();
       size_t batched = 0;
+      const bool keep = batching && batchRecords_ <= options_.keptRecords;
       const Clock::time_point batchStart = Clock::now();
       for (;;) {
         const size_t at = keep ? batched : 0;

@@ -167,9 +167,10 @@ struct StageOptions {
   // With a log: neighbouring stretches go together, up to at least this many records, under one
   // frame and one sync (0: each stretch on its own).
   size_t batchRecords = 0;
-  // Whether a batch's records stay in memory from their read to their writes, written as one
-  // block; if not, each stretch is read again for its writes, so that the memory is a stretch's.
-  bool keepBatch = false;
+  // A batch of at most this many records stays in memory from its read to its writes, written
+  // as one block; in a larger one each stretch is read again for its writes, so that the memory
+  // is a stretch's.
+  size_t keptRecords = 0;
   // When not 0, the first batch takes this many records, and each next one twice as many while
   // the log's sync took more than a sixty-fourth of the batch's other work, up to
   // `batchRecords`: where a sync costs next to nothing (a file system in memory) the batches stay
@@ -222,10 +223,10 @@ class WriteStage {
   // Whether the pass held the write lease at its start.
   bool leasedAtStart() const { return leasedAtStart_; }
   const StageOptions& options() const { return options_; }
-  void SetBatches(size_t first, size_t most, bool keep) {
+  void SetBatches(size_t first, size_t most, size_t kept) {
     options_.firstBatchRecords = first;
     options_.batchRecords = most;
-    options_.keepBatch = keep;
+    options_.keptRecords = kept;
   }
   // The records the next batch takes (after the pass, the one it would have taken next).
   size_t batchRecords() const { return batchRecords_; }

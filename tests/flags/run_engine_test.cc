@@ -277,7 +277,7 @@ TEST(RunEngineTest, BatchesGrowOnlyWhileTheLogsSyncsAreSlow) {
     options.blockRecords = 1;
     options.firstBatchRecords = 1;
     options.batchRecords = 4;
-    options.keepBatch = true;
+    options.keptRecords = 4;
     Pass pass(memory, AddB4(), options);
     RecordingLog log(memory, pass.face);
     log.syncTime = c.syncTime;
