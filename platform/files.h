@@ -154,9 +154,9 @@ class FileSystem {
   // Makes the entries of the folder `path` durable (a file created in it stays after a crash).
   virtual int SyncFolder(const std::string& path) = 0;
 
-  // Why the folder or the file `path` is not the running user's own (file_trust.h: a folder by
-  // itself and the folders above it, a file by itself): empty when it is, else a text that names
-  // the path and the reason. Journals are read and written only in a folder of one's own, and a
+  // Why the folder or the file `path` is not the running user's own (file_trust.h: a folder
+  // with every folder above it, a file by itself): empty when it is, else a text that names the
+  // path and the reason. Journals are read and written only in a folder of one's own, and a
   // journal file is read only when it is one's own too.
   enum class Own { kFolder, kFile };
   virtual std::string WhyNotOurs(const std::string& path, Own what) = 0;
