@@ -193,9 +193,12 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
         report.usersExt = batching ? nullptr : request.extensionBytes();
         face.BlockDone(counts_, report);
       }
-      if (batching && options_.firstBatchRecords != 0 && batchRecords_ < options_.batchRecords &&
-          syncTime * 64 > Clock::now() - batchStart - syncTime)
-        batchRecords_ = std::min(2 * batchRecords_, options_.batchRecords);
+      // Two slow syncs in a row make the next batch larger: one may be a moment's delay.
+      if (batching && options_.firstBatchRecords != 0 && !staged.empty()) {
+        const bool slow = syncTime * 32 > Clock::now() - batchStart - syncTime;
+        if (slow && slowSync_) batchRecords_ = std::min(2 * batchRecords_, options_.batchRecords);
+        slowSync_ = slow;
+      }
     }
     std::string fileName;
     if (int error = request.StretchesError(&fileName))

@@ -171,8 +171,9 @@ struct StageOptions {
   // as one block; in a larger one each stretch is read again for its writes, so that the memory
   // is a stretch's.
   size_t keptRecords = 0;
-  // When not 0, the first batch takes this many records, and each next one twice as many while
-  // the log's sync took more than a sixty-fourth of the batch's other work, up to
+  // When not 0, the first batch takes this many records, and the next one twice as many where
+  // the log's syncs of the last two batches each took more than a thirty-second of the batch's
+  // other work, up to
   // `batchRecords`: where a sync costs next to nothing (a file system in memory) the batches stay
   // small enough for the near caches, and where it costs a disk's flush they grow until it is
   // paid rarely.
@@ -265,6 +266,7 @@ class WriteStage {
   std::string shareWhy_;
   int logEndError_ = 0;
   size_t batchRecords_ = 0;
+  bool slowSync_ = false;  // the last batch's sync held the pass up
   bool nameChecked_ = false;
   uint64_t nameCheckedAt_ = 0;  // the first record of the block whose writes last looked
   RunCounts counts_;

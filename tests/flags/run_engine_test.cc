@@ -184,7 +184,10 @@ class RecordingLog : public StageLog {
     notesBefore.push_back(blocks.size());
     return blocks.size() - 1 == refuse ? kDiskFull : kNoError;
   }
-  std::chrono::nanoseconds lastSyncTime() const override { return syncTime; }
+  std::chrono::nanoseconds lastSyncTime() const override {
+    const size_t commit = notesBefore.size() - 1;
+    return commit < syncTimes.size() ? syncTimes[commit] : std::chrono::nanoseconds(0);
+  }
   int Ended(const PassOutcome& outcome) override {
     ++ends;
     syncsAtEnd = memory_.syncs;
@@ -197,8 +200,8 @@ class RecordingLog : public StageLog {
   size_t refuse = SIZE_MAX;  // the block refused, from 0
   std::vector<std::string> blocks;
   std::vector<size_t> writesBefore;
-  std::vector<size_t> notesBefore;      // the blocks noted before each commit
-  std::chrono::nanoseconds syncTime{};  // what each commit says its sync took
+  std::vector<size_t> notesBefore;                  // the blocks noted before each commit
+  std::vector<std::chrono::nanoseconds> syncTimes;  // what each commit says its sync took
   int ends = 0;
   std::vector<std::string> syncsAtEnd;
   PassOutcome ended;
@@ -255,22 +258,27 @@ TEST(RunEngineTest, TheLogSeesEachBlocksChangesBeforeItsWritesAndMayRefuseIt) {
 }
 
 // Batches start small and double, up to their most, only while the log's syncs take long
-// against the rest of the work; either way each record is written once, after its frame.
+// against the rest of the work, twice in a row; either way each record is written once, after
+// its frame.
 TEST(RunEngineTest, BatchesGrowOnlyWhileTheLogsSyncsAreSlow) {
+  constexpr std::chrono::nanoseconds kQuick(0);
+  constexpr std::chrono::nanoseconds kSlow = std::chrono::hours(1);
   struct Case {
-    std::chrono::nanoseconds syncTime;
-    std::vector<size_t> notesBefore;
+    const char* name;
+    std::vector<std::chrono::nanoseconds> syncTimes;  // of the commits in turn, then quick
+    std::vector<std::string> batches;                 // first record + records
   };
-  // Records 1, 2, 3, 6 and 9 qualify. Quick syncs: a batch of one record each. Slow ones: the
-  // batch of record 0 has nothing to commit, then batches of 1 (record 1), 2 (2-3), 4 (4-7)
-  // and the last 2 (8-9).
+  // Records 1, 2, 3, 6 and 9 qualify; the batch of record 0 has nothing to commit.
+  const std::vector<std::string> ofOne = {"0+1", "1+1", "2+1", "3+1", "4+1",
+                                          "5+1", "6+1", "7+1", "8+1", "9+1"};
   const Case cases[] = {
-      {std::chrono::nanoseconds(0), {1, 2, 3, 4, 5}},
-      {std::chrono::hours(1), {1, 3, 4, 5}},
+      {"quick", {}, ofOne},
+      {"slow once, then quick", {kSlow, kQuick, kSlow, kQuick}, ofOne},
+      {"slow", {kSlow, kSlow, kSlow, kSlow, kSlow}, {"0+1", "1+1", "2+1", "3+2", "5+4", "9+1"}},
   };
   const Bytes users = TenUsers();
   for (const Case& c : cases) {
-    SCOPED_TRACE("sync of " + std::to_string(c.syncTime.count()) + " ns");
+    SCOPED_TRACE(c.name);
     MemoryFileSystem memory;
     memory.Add(kUsers, users);
     RunOptions options;
@@ -280,11 +288,14 @@ TEST(RunEngineTest, BatchesGrowOnlyWhileTheLogsSyncsAreSlow) {
     options.keptRecords = 4;
     Pass pass(memory, AddB4(), options);
     RecordingLog log(memory, pass.face);
-    log.syncTime = c.syncTime;
+    log.syncTimes = c.syncTimes;
     EXPECT_EQ(pass.engine.Open({kUsers, kUsersExt}), OpenOutcome::kReady);
     const PassOutcome outcome = pass.engine.Run(pass.face, &log);
     EXPECT_EQ(outcome.end, PassEnd::kComplete);
-    EXPECT_EQ(log.notesBefore, c.notesBefore);
+    std::vector<std::string> batches;
+    for (const std::string& event : pass.face.events)
+      if (event.starts_with("block ")) batches.push_back(event.substr(6, event.find(' ', 6) - 6));
+    EXPECT_EQ(batches, c.batches);
     EXPECT_EQ(memory.Find(kUsers)->bytes, ReferenceRun(AddB4(), users, {}));
     EXPECT_EQ(Describe(outcome.counts), "10 processed, 5 qualifying, 3 changed, last 10");
   }
