@@ -115,6 +115,8 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
       pieces.clear();
       size_t batched = 0;
       const bool keep = batching && batchRecords_ <= options_.keptRecords;
+      // Once the batches are too large to keep, the memory of the last kept one goes back.
+      if (!keep && buffer.size() > count * kUserRecordSize) std::vector<uint8_t>().swap(buffer);
       const Clock::time_point batchStart = Clock::now();
       for (;;) {
         const size_t at = keep ? batched : 0;
