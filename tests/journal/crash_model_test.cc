@@ -4,7 +4,8 @@
 // and each cut by a full disk at every point. Whatever survived, the undo of the surviving
 // journal leaves USERS.BBS byte for byte as before the pass; so does the undo of a pass that an
 // undo cut short did not finish. The passes and undos run twice: alone with the file, and
-// shared with a board (each record alone, under its lock).
+// shared with a board (each record alone, under its lock); the cut passes also run with their
+// batches read again for their writes and with them kept in memory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,6 +52,7 @@ struct Request {
   const char* what;
   FlagRequest request;
   bool shared = false;  // a board has the user base open
+  bool kept = false;    // each batch kept in memory from its read to its writes
 };
 
 std::vector<Request> Requests() {
@@ -80,18 +82,30 @@ std::vector<Request> InBothWays(std::vector<Request> requests) {
   return requests;
 }
 
+// Each request with its batches read again for their writes, then with them kept in memory.
+std::vector<Request> InBothBatchings(std::vector<Request> requests) {
+  const size_t count = requests.size();
+  for (size_t i = 0; i < count; ++i) {
+    requests.push_back(requests[i]);
+    requests.back().kept = true;
+  }
+  return requests;
+}
+
 std::string Describe(const Request& r) {
   return std::string(r.what) + " condition " +
-         std::to_string(static_cast<int>(r.request.condition)) + (r.shared ? " shared" : "");
+         std::to_string(static_cast<int>(r.request.condition)) + (r.shared ? " shared" : "") +
+         (r.kept ? ", batches kept" : ", batches read again");
 }
 
 // One pass as the program makes it: the engine with its journal. Throws PowerLoss at the chosen
 // point. A pass whose journal could not record its end counts as failed: the program ends loudly.
-PassEnd RunPass(MemoryFileSystem& files, const FlagRequest& request) {
+PassEnd RunPass(MemoryFileSystem& files, const FlagRequest& request, bool kept = false) {
   ErrorTrap trap;
   RunOptions options;
   options.blockRecords = kBlock;
-  options.batchRecords = 2 * kBlock;  // two blocks under each frame, read again for their writes
+  options.batchRecords = 2 * kBlock;  // two blocks under each frame
+  options.keptRecords = kept ? options.batchRecords : 0;
   RunEngine engine(files, trap, request, options);
   if (engine.Open({kUsers, kUsersExt}) != OpenOutcome::kReady) return PassEnd::kRefused;
   std::unique_ptr<JournalWriter> journal;
@@ -154,20 +168,20 @@ std::vector<MemoryFileSystem> Restarts(const MemoryFileSystem& cut, uint64_t see
 }
 
 TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
-  for (const Request& r : InBothWays(Requests())) {
+  for (const Request& r : InBothBatchings(InBothWays(Requests()))) {
     MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
     const Bytes before = clean.Find(kUsers)->bytes;
     const Bytes ext = clean.Find(kUsersExt)->bytes;
     MemoryFileSystem whole = clean;
-    ASSERT_EQ(RunPass(whole, r.request), PassEnd::kComplete) << Describe(r);
+    ASSERT_EQ(RunPass(whole, r.request, r.kept), PassEnd::kComplete) << Describe(r);
     const uint64_t points = whole.points;
     ++tally_.passes;
     for (uint64_t point = 1; point <= points; ++point) {
       MemoryFileSystem cut = clean;
       cut.powerLossAt = point;
-      EXPECT_THROW(RunPass(cut, r.request), PowerLoss) << Describe(r) << " point " << point;
+      EXPECT_THROW(RunPass(cut, r.request, r.kept), PowerLoss) << Describe(r) << " point " << point;
       ++tally_.cutPoints;
       int n = 0;
       for (MemoryFileSystem& restart : Restarts(cut, point)) {
@@ -188,17 +202,17 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
 
 // A full disk (or a failed sync) at any point: the pass ends, and its undo gives the original.
 TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
-  for (const Request& r : InBothWays(Requests())) {
+  for (const Request& r : InBothBatchings(InBothWays(Requests()))) {
     MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
     const Bytes before = clean.Find(kUsers)->bytes;
     MemoryFileSystem whole = clean;
-    RunPass(whole, r.request);
+    RunPass(whole, r.request, r.kept);
     for (uint64_t point = 1; point <= whole.points; ++point) {
       MemoryFileSystem failing = clean;
       failing.failAt = point;
-      const PassEnd end = RunPass(failing, r.request);
+      const PassEnd end = RunPass(failing, r.request, r.kept);
       const std::string where = Describe(r) + ", failure at point " + std::to_string(point);
       EXPECT_NE(end, PassEnd::kComplete) << where;
       UndoOutcome outcome;
