@@ -86,7 +86,6 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
   struct Piece {
     uint64_t first;
     size_t count;
-    size_t at;                      // where its records start in `buffer`, in records
     size_t stagedBegin, stagedEnd;  // its records in `staged`, their indices the piece's
   };
   std::vector<uint8_t> buffer;
@@ -134,7 +133,7 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
         if (int error = request.Choose(block, &chosen, &fileName))
           return Ended(Ending(PassEnd::kReadFailed, error, fileName, counts_), log, face);
         if (!chosen.empty() && log != nullptr && !options_.dryRun) log->Note(block, chosen);
-        pieces.push_back({first, block.count, at, staged.size(), staged.size() + chosen.size()});
+        pieces.push_back({first, block.count, staged.size(), staged.size() + chosen.size()});
         staged.insert(staged.end(), chosen.begin(), chosen.end());
         // A kept batch is written as one block: its records are counted from the batch's first.
         if (at > 0)
@@ -146,8 +145,7 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
         more = request.NextStretch(&first, &count);
         if (!batching || !more || !whole || first != next || batched >= batchRecords_) break;
       }
-      if (keep && pieces.size() > 1)
-        pieces = {{pieces.front().first, batched, 0, 0, staged.size()}};
+      if (keep && pieces.size() > 1) pieces = {{pieces.front().first, batched, 0, staged.size()}};
       Clock::duration syncTime{};
       if (!staged.empty() && !options_.dryRun) {
         if (log != nullptr) {
@@ -159,10 +157,10 @@ PassOutcome WriteStage::Run(StageRequest& request, StageLog* log, RunFace& face)
             replaced.end != PassEnd::kComplete)
           return Ended(std::move(replaced), log, face);
       }
-      // The writes, stretch by stretch, each told to the face once its records are written.
+      // The writes, stretch by stretch (a kept batch as one), each told to the face once its
+      // records are written; each starts at the buffer's start.
       for (const Piece& piece : pieces) {
-        const StageBlock block{piece.first, buffer.data() + piece.at * kUserRecordSize,
-                               piece.count};
+        const StageBlock block{piece.first, buffer.data(), piece.count};
         const std::span<const StagedRecord> mine(staged.data() + piece.stagedBegin,
                                                  piece.stagedEnd - piece.stagedBegin);
         if (batching && !keep && !mine.empty()) {
