@@ -229,8 +229,6 @@ class WriteStage {
     options_.batchRecords = most;
     options_.keptRecords = kept;
   }
-  // The records the next batch takes (after the pass, the one it would have taken next).
-  size_t batchRecords() const { return batchRecords_; }
   // The error number of recording the end of a pass that was otherwise complete, 0 when it was
   // recorded: USERS.BBS is whole and synced, but the journal does not say so.
   int logEndError() const { return logEndError_; }
@@ -265,8 +263,8 @@ class WriteStage {
   bool shared_ = false;
   std::string shareWhy_;
   int logEndError_ = 0;
-  size_t batchRecords_ = 0;
-  bool slowSync_ = false;  // the last batch's sync held the pass up
+  size_t batchRecords_ = 0;  // the records the next batch takes
+  bool slowSync_ = false;    // the last batch's sync held the pass up
   bool nameChecked_ = false;
   uint64_t nameCheckedAt_ = 0;  // the first record of the block whose writes last looked
   RunCounts counts_;
