@@ -265,7 +265,8 @@ RunResult RunCommandLinePass(const std::string& root, RunCase runCase) {
   return result;
 }
 
-RunResult BaselineBlocks(const std::string& root, RunCase runCase) {
+RunResult BaselineBlocks(const std::string& root, RunCase runCase, BlockSync sync,
+                         const std::string& journalFolder) {
   const RecordFilter filter(RequestFor(runCase));
   const int offset = filter.flagOffset();
   Fd users(UsersPath(root), O_RDWR);
@@ -274,6 +275,24 @@ RunResult BaselineBlocks(const std::string& root, RunCase runCase) {
   if (needsExt) ext = std::make_unique<Fd>(UsersExtPath(root), O_RDONLY);
   std::vector<uint8_t> block(kBlockRecords * kUserRecordSize);
   std::vector<uint8_t> extBlock(kBlockRecords * kUserExtRecordSize, 0);
+  // The journal's bytes: six a changed record, written and synced ahead of each thirty-second of
+  // the base (a block's worth at least), as many frames as a journaled pass on a disk syncs.
+  std::unique_ptr<Fd> journal;
+  std::vector<uint8_t> frame;
+  uint64_t frameRecords = 0, journalAt = 0;
+  if (sync == BlockSync::kJournalBytes) {
+    mkdir(journalFolder.c_str(), 0700);
+    journal = std::make_unique<Fd>(journalFolder + "/floor", O_RDWR | O_CREAT | O_TRUNC);
+    const uint64_t records = users.Size() / kUserRecordSize;
+    frameRecords = std::max<uint64_t>((records / 32) / kBlockRecords, 1) * kBlockRecords;
+  }
+  const auto writeFrame = [&] {
+    if (!journal || frame.empty()) return;
+    WriteFull(journal->get(), frame.data(), frame.size(), journalAt);
+    journalAt += frame.size();
+    frame.clear();
+    if (fdatasync(journal->get()) != 0) throw std::runtime_error("the journal's sync failed");
+  };
   RunResult result;
   for (uint64_t first = 0;; first += kBlockRecords) {
     const size_t got = ReadFull(users.get(), block.data(), block.size(), first * kUserRecordSize);
@@ -293,7 +312,9 @@ RunResult BaselineBlocks(const std::string& root, RunCase runCase) {
       begin = std::min(begin, k);
       end = k + 1;
       ++result.changed;
+      if (journal) frame.insert(frame.end(), 6, static_cast<uint8_t>(k));
     }
+    if (journal && (first + kBlockRecords) % frameRecords == 0) writeFrame();
     // The records between the first and the last qualifying one go back as they were read.
     if (end > begin)
       WriteFull(users.get(), block.data() + begin * kUserRecordSize,
@@ -301,6 +322,9 @@ RunResult BaselineBlocks(const std::string& root, RunCase runCase) {
     result.records += n;
     if (n < kBlockRecords) break;
   }
+  writeFrame();
+  if (sync != BlockSync::kNone && fdatasync(users.get()) != 0)
+    throw std::runtime_error("the sync of USERS.BBS failed");
   return result;
 }
 

@@ -82,7 +82,13 @@ RunResult RunCommandLinePass(const std::string& root, RunCase runCase);
 // both files read in 64 KiB blocks of USERS.BBS (USERSEXT.BBS only when the case needs it), the
 // qualifying records changed and each block written back with one write from its first to its
 // last qualifying record;
-RunResult BaselineBlocks(const std::string& root, RunCase runCase);
+// with `sync`, also what any durable pass pays beyond that least work: kSynced syncs USERS.BBS
+// at the end, as the program does; kJournalBytes besides writes the bytes a journal of a one-flag
+// pass takes (six a changed record) to a file in `journalFolder`, synced in 32 frames, without
+// computing them (the order of those syncs against the writes, which the page cache hides, aside);
+enum class BlockSync { kNone, kSynced, kJournalBytes };
+RunResult BaselineBlocks(const std::string& root, RunCase runCase,
+                         BlockSync sync = BlockSync::kNone, const std::string& journalFolder = {});
 // USERS.BBS mapped and its flag bytes changed in place (USERSEXT.BBS mapped for reading).
 RunResult BaselineMapped(const std::string& root, RunCase runCase);
 

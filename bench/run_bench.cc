@@ -65,7 +65,9 @@ BaseStore* store = nullptr;
 
 // kShared: the run while another process keeps USERS.BBS open, as a board does, so that the pass
 // runs shared: each qualifying record locked, read afresh and written on its own.
-enum class Method { kRun, kJournaled, kCommand, kBlocks, kMapped, kShared };
+// kSynced and kJournalFloor: the blocks baseline with the least that durability costs
+// (bench_base.h).
+enum class Method { kRun, kJournaled, kCommand, kBlocks, kMapped, kShared, kSynced, kJournalFloor };
 
 // A board that keeps USERS.BBS open and does nothing else, for the runs of kShared.
 class IdleBoard {
@@ -115,6 +117,10 @@ const char* MethodName(Method method) {
       return "mapped";
     case Method::kShared:
       return "shared";
+    case Method::kSynced:
+      return "synced";
+    case Method::kJournalFloor:
+      return "journal-floor";
   }
   return "?";
 }
@@ -137,6 +143,10 @@ RunResult RunOnce(Method method, const std::string& root, RunCase runCase) {
       return BaselineBlocks(root, runCase);
     case Method::kMapped:
       return BaselineMapped(root, runCase);
+    case Method::kSynced:
+      return BaselineBlocks(root, runCase, BlockSync::kSynced);
+    case Method::kJournalFloor:
+      return BaselineBlocks(root, runCase, BlockSync::kJournalBytes, JournalFolderOf(root));
   }
   return {};
 }
@@ -155,7 +165,7 @@ void Measure(benchmark::State& state, Method method, size_t count, RunCase runCa
     }
     result = RunOnce(method, root, runCase);
     benchmark::DoNotOptimize(result);
-    if (method == Method::kJournaled) {
+    if (method == Method::kJournaled || method == Method::kJournalFloor) {
       // Each run leaves a journal of its own; they are taken away untimed.
       state.PauseTiming();
       std::error_code ignored;
@@ -188,8 +198,9 @@ bool SameBytesOnDisk() {
   for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
     std::string reference;
     RunResult referenceResult;
-    for (Method method : {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks,
-                          Method::kMapped, Method::kShared}) {
+    for (Method method :
+         {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped,
+          Method::kShared, Method::kSynced, Method::kJournalFloor}) {
       const std::string dir = store->root() + "/check-" + MethodName(method);
       std::string error;
       if (!MakeBenchBase(dir, count + 0, &error)) {
@@ -236,8 +247,8 @@ std::vector<size_t> Sizes() {
 void RegisterAll() {
   for (size_t count : Sizes()) {
     for (RunCase runCase : {RunCase::kAll, RunCase::kBirthDate, RunCase::kGroup}) {
-      for (Method method :
-           {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks, Method::kMapped}) {
+      for (Method method : {Method::kRun, Method::kJournaled, Method::kCommand, Method::kBlocks,
+                            Method::kMapped, Method::kSynced, Method::kJournalFloor}) {
         const std::string name =
             std::string(MethodName(method)) + "/" + CaseName(runCase) + "/" + std::to_string(count);
         benchmark::RegisterBenchmark(name.c_str(), Measure, method, count, runCase, 0)
