@@ -10,7 +10,6 @@
 #include "journal/journal_format.h"
 #include "journal/journal_writer.h"
 #include "platform/local_time.h"
-#include "platform/pass_lock_probe.h"
 #include "platform/signals.h"
 #include "platform/utf8_locale.h"
 #include "userbase/board_judgement.h"
@@ -122,11 +121,10 @@ int RunCommandPass(const Options& options, FileSystem& files, const Environment&
     return 1;
   }
 
-  // Another pass at work is told before anything else is done; a dry run takes no lock.
-  if (!options.dryRun && PassLockHeld(files.Examine(paths.usersPath).hostPath)) {
-    output.err(kPrefix + AnotherPassText(paths.usersPath));
-    return kBusyStatus;
-  }
+  // Another pass at work is told by the opening of USERS.BBS (refused while that pass holds it
+  // alone) or by the pass lock, before anything is read. Nothing looks for it earlier: a read of
+  // /proc/locks waits for a grace period of the kernel's, 15 to 60 ms where the pass itself takes
+  // about as long over 1,000,000 users.
 
   const FlagRequest& request = options.request;
   RunOptions runOptions;
