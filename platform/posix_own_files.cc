@@ -62,7 +62,15 @@ int PosixFileSystem::ListFolder(const std::string& path, std::vector<std::string
 }
 
 int PosixFileSystem::RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? kNoError : FolderErrorNumber(errno);
+  if (unlink(path.c_str()) == 0) return kNoError;
+  const int error = errno;
+  if (error != ENOENT) return FolderErrorNumber(error);
+  // As for an open: no such file in a folder that is there, or no such folder.
+  const size_t slash = path.find_last_of('/');
+  struct stat folder;
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? kFileNotFound
+                                                                       : kPathNotFound;
 }
 
 int PosixFileSystem::SyncFolder(const std::string& path) {

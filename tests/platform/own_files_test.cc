@@ -13,6 +13,7 @@
 #include "base/error_numbers.h"
 #include "platform/posix_files.h"
 #include "tests/support/fake_environment.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tagsmith::testing {
@@ -69,6 +70,14 @@ TEST(PosixOwnFiles, CreatesOnlyNewFilesAndListsThem) {
   EXPECT_EQ(files.RemoveFile(dir / "a.journal"), 0);
   ASSERT_EQ(files.ListFolder(dir.path(), &names), 0);
   EXPECT_TRUE(names.empty());
+  // A name no longer there is told as an open tells it, by its folder.
+  EXPECT_EQ(files.RemoveFile(dir / "a.journal"), kFileNotFound);
+  EXPECT_EQ(files.RemoveFile(dir / "missing/a.journal"), kPathNotFound);
+  // And so does the fake the other tests run on.
+  MemoryFileSystem fake;
+  ASSERT_EQ(fake.MakeFolders("/state"), 0);
+  EXPECT_EQ(fake.RemoveFile("/state/a.journal"), kFileNotFound);
+  EXPECT_EQ(fake.RemoveFile("/state/missing/a.journal"), kPathNotFound);
 }
 
 // The user base a journal names, and the journal, are opened by their host paths.

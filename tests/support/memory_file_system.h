@@ -203,7 +203,8 @@ class MemoryFileSystem : public FileSystem {
     return kNoError;
   }
   int RemoveFile(const std::string& path) override {
-    return nodes_.erase(path) ? kNoError : kFileNotFound;
+    if (nodes_.erase(path)) return kNoError;
+    return folders_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
   }
   int SyncFolder(const std::string& path) override {
     if (int error = Point()) return error;
