@@ -3,6 +3,7 @@
 // record the board keeps locked ends the pass as busy (exit status 75), a board that denies
 // writing gets nothing written, a second pass is told at once that the user base is busy and
 // changes nothing, and without a board the pass takes no lock but its own pass lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/record_locks.h"
 #include "tests/faults/binary_fixture.h"
 #include "tests/faults/command_fixture.h"
 #include "tests/support/board_sim_process.h"
@@ -409,6 +411,94 @@ TEST_F(BoardTest, OnTheScreenAPassBesideDosboxXEndsBeforeItsFirstWrite) {
       << pass->process().output();
   EXPECT_TRUE(Users() == before) << "the refused pass wrote";
   ASSERT_TRUE(board.Stop());
+}
+
+// Another pass holding the user base alone (its pass lock and its lease), as a pass without a
+// board does. A pass from the command line ends busy at its open of USERS.BBS, before it reads
+// anything, with the line, exit status 75 and no journal, never as a refused permission (exit
+// status 1, which a wrapper would not try again). The holder's lease is broken by that open and
+// no more: it takes the lease again at once, as a pass does at its next block. A holder that
+// ends at the break (a pass ending just then) is still seen at work: its locks go only once the
+// look at the kernel's list of locks is done.
+TEST_F(BoardTest, ACommandLinePassBesideAPassThatHoldsTheFileAloneEndsBusyAtItsOpen) {
+  for (const bool holderStays : {true, false}) {
+    SCOPED_TRACE(holderStays ? "the holder stays" : "the holder ends at the break");
+    MakeBase(2000);
+    const std::string before = Users();
+    std::filesystem::remove_all(cwd_ / "journal");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      // 'y' once held, or 'n'; after the byte on `go`: 'b' when the lease was broken and taken
+      // again, 'h' when it still held, 'x' when it could not be taken again. The break's signal
+      // is ignored as a pass ignores it, or left to end the process.
+      signal(SIGIO, SIG_DFL);  // whatever the test process made of it
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_UNBLOCK, &io, nullptr);
+      const int fd = open(UsersPath().c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(kPassLockOffset);
+      lock.l_len = 1;
+      const bool held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                        (!holderStays || fcntl(fd, F_SETSIG, SIGURG) == 0) &&
+                        fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+      char byte = held ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1 || !held) _exit(1);
+      if (read(go[0], &byte, 1) != 1) _exit(1);
+      const bool broken = fcntl(fd, F_GETLEASE) != F_WRLCK;
+      byte = !broken                                                                      ? 'h'
+             : fcntl(fd, F_SETLEASE, F_UNLCK) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'b'
+                                                                                          : 'x';
+      _exit(write(ready[1], &byte, 1) == 1 ? 0 : 1);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    if (byte != 'y') {
+      waitpid(holder, nullptr, 0);
+      GTEST_SKIP() << "no write lease on this file system or for this user";
+    }
+
+    const CommandRun pass = Command({"--invert", "A1"});
+    EXPECT_EQ(pass.exitStatus(), 75) << pass.out << pass.err;
+    EXPECT_NE(pass.err.find("tagsmith: another pass is working on this user base: "
+                            "C:\\EZY\\USERBASE\\USERS.BBS"),
+              std::string::npos)
+        << pass.err;
+    EXPECT_EQ(pass.err.find("Permission denied"), std::string::npos) << pass.err;
+    EXPECT_FALSE(std::filesystem::exists(cwd_ / "journal")) << "a journal was begun";
+    if (holderStays) {
+      // The file is read only once the holder is gone: an open would wait for its lease.
+      ASSERT_EQ(write(go[1], "g", 1), 1);
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+      EXPECT_EQ(byte, 'b') << "h: the open did not break the lease; x: it was not taken again";
+    }
+    int status = 0;
+    if (holderStays) {
+      waitpid(holder, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      // It ends by the break's signal; one left over is ended, so as not to hold the test.
+      for (int i = 0; i < 1000 && waitpid(holder, &status, WNOHANG) == 0; ++i) usleep(10000);
+      if (kill(holder, 0) == 0 && waitpid(holder, &status, WNOHANG) == 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, &status, 0);
+        ADD_FAILURE() << "the holder did not end at the break";
+      }
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGIO) << status;
+    }
+    EXPECT_TRUE(Users() == before) << "the refused pass wrote";
+    close(ready[0]);
+    close(go[1]);
+  }
 }
 
 // Two passes started together on the same user base, without a board: one ends as busy having
