@@ -275,8 +275,10 @@ RunResult BaselineBlocks(const std::string& root, RunCase runCase, BlockSync syn
   if (needsExt) ext = std::make_unique<Fd>(UsersExtPath(root), O_RDONLY);
   std::vector<uint8_t> block(kBlockRecords * kUserRecordSize);
   std::vector<uint8_t> extBlock(kBlockRecords * kUserExtRecordSize, 0);
-  // The journal's bytes: six a changed record, written and synced ahead of each thirty-second of
-  // the base (a block's worth at least), as many frames as a journaled pass on a disk syncs.
+  // The journal's bytes: six a changed record, written and synced once each thirty-second of the
+  // base (a block's worth at least) is chosen, as many frames as a journaled pass on a disk syncs.
+  // The blocks of a frame are written before its sync, where the program writes them after it:
+  // the page cache hides the difference.
   std::unique_ptr<Fd> journal;
   std::vector<uint8_t> frame;
   uint64_t frameRecords = 0, journalAt = 0;

@@ -9,6 +9,7 @@
 
 #include "base/error_numbers.h"
 #include "platform/posix_files.h"
+#include "platform/posix_host_file.h"
 
 namespace tagsmith {
 namespace {
@@ -66,11 +67,7 @@ int PosixFileSystem::RemoveFile(const std::string& path) {
   const int error = errno;
   if (error != ENOENT) return FolderErrorNumber(error);
   // As for an open: no such file in a folder that is there, or no such folder.
-  const size_t slash = path.find_last_of('/');
-  struct stat folder;
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? kFileNotFound
-                                                                       : kPathNotFound;
+  return OpenErrorNumber(error, true, IsDirectory(FolderOf(path)));
 }
 
 int PosixFileSystem::SyncFolder(const std::string& path) {
