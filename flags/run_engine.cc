@@ -105,13 +105,17 @@ OpenOutcome RunEngine::Open(const UserBasePaths& paths, ShareCheck check) {
   const std::string& usersPath = paths.usersPath;
   std::unique_ptr<HostFile> users;
   // Neither file is ever created: a missing USERS.BBS is a name to correct, not an empty base.
-  const int error =
-      files_.Open(usersPath, options_.dryRun ? NameOpen::kRead : NameOpen::kUpdate, &users);
-  if (error != 0) {
+  const NameOpen how = options_.dryRun ? NameOpen::kRead : NameOpen::kUpdate;
+  int error = files_.Open(usersPath, how, &users);
+  if (error == kPermissionDenied) {
     // An open that may not wait is refused while another pass holds the file alone (its lease):
-    // busy, not a name to correct.
-    if (error == kPermissionDenied && PassLockHeld(files_.Examine(usersPath).hostPath))
+    // busy, not a name to correct. One that has ended since, its locks gone, let the file go
+    // with them: it is opened once more.
+    if (PassLockHeld(files_.Examine(usersPath).hostPath))
       ErrorTrap::EndBusy(AnotherPassText(usersPath));
+    error = files_.Open(usersPath, how, &users);
+  }
+  if (error != 0) {
     trap_.TrapError(error, usersPath);
     return OpenOutcome::kUsersInvalid;
   }

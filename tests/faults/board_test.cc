@@ -418,8 +418,8 @@ TEST_F(BoardTest, OnTheScreenAPassBesideDosboxXEndsBeforeItsFirstWrite) {
 // anything, with the line, exit status 75 and no journal, never as a refused permission (exit
 // status 1, which a wrapper would not try again). The holder's lease is broken by that open and
 // no more: it takes the lease again at once, as a pass does at its next block. A holder that
-// ends at the break (a pass ending just then) is still seen at work: its locks go only once the
-// look at the kernel's list of locks is done.
+// ends at the break (a pass ending just then) is seen at work (75, as above) or, its locks gone
+// by the time the pass looks, has let the file go: the pass then runs.
 TEST_F(BoardTest, ACommandLinePassBesideAPassThatHoldsTheFileAloneEndsBusyAtItsOpen) {
   for (const bool holderStays : {true, false}) {
     SCOPED_TRACE(holderStays ? "the holder stays" : "the holder ends at the break");
@@ -467,35 +467,48 @@ TEST_F(BoardTest, ACommandLinePassBesideAPassThatHoldsTheFileAloneEndsBusyAtItsO
       GTEST_SKIP() << "no write lease on this file system or for this user";
     }
 
-    const CommandRun pass = Command({"--invert", "A1"});
-    EXPECT_EQ(pass.exitStatus(), 75) << pass.out << pass.err;
-    EXPECT_NE(pass.err.find("tagsmith: another pass is working on this user base: "
-                            "C:\\EZY\\USERBASE\\USERS.BBS"),
-              std::string::npos)
-        << pass.err;
-    EXPECT_EQ(pass.err.find("Permission denied"), std::string::npos) << pass.err;
-    EXPECT_FALSE(std::filesystem::exists(cwd_ / "journal")) << "a journal was begun";
-    if (holderStays) {
-      // The file is read only once the holder is gone: an open would wait for its lease.
-      ASSERT_EQ(write(go[1], "g", 1), 1);
-      ASSERT_EQ(read(ready[0], &byte, 1), 1);
-      EXPECT_EQ(byte, 'b') << "h: the open did not break the lease; x: it was not taken again";
-    }
-    int status = 0;
-    if (holderStays) {
-      waitpid(holder, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else {
-      // It ends by the break's signal; one left over is ended, so as not to hold the test.
+    // The holder's end: an exit after its report, or the break's signal; one left over is
+    // ended, so as not to hold the test.
+    const auto holderEnd = [holder] {
+      int status = 0;
       for (int i = 0; i < 1000 && waitpid(holder, &status, WNOHANG) == 0; ++i) usleep(10000);
       if (kill(holder, 0) == 0 && waitpid(holder, &status, WNOHANG) == 0) {
         kill(holder, SIGKILL);
         waitpid(holder, &status, 0);
-        ADD_FAILURE() << "the holder did not end at the break";
+        ADD_FAILURE() << "the holder did not end";
       }
+      return status;
+    };
+
+    const CommandRun pass = Command({"--invert", "A1"});
+    EXPECT_EQ(pass.err.find("Permission denied"), std::string::npos) << pass.err;
+    if (!holderStays && pass.exitStatus() == 0) {
+      EXPECT_NE(pass.out.find("2000 processed, 2000 qualifying, 2000 changed; complete"),
+                std::string::npos)
+          << pass.out;
+      const int status = holderEnd();
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGIO) << status;
+      EXPECT_TRUE(Users() == InvertFlagA1(before)) << "the pass that ran is not whole";
+    } else {
+      EXPECT_EQ(pass.exitStatus(), 75) << pass.out << pass.err;
+      EXPECT_NE(pass.err.find("tagsmith: another pass is working on this user base: "
+                              "C:\\EZY\\USERBASE\\USERS.BBS"),
+                std::string::npos)
+          << pass.err;
+      EXPECT_FALSE(std::filesystem::exists(cwd_ / "journal")) << "a journal was begun";
+      if (holderStays) {
+        // The file is read only once the holder is gone: an open would wait for its lease.
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'b') << "h: the open did not break the lease; x: it was not taken again";
+      }
+      const int status = holderEnd();
+      if (holderStays)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGIO) << status;
+      EXPECT_TRUE(Users() == before) << "the refused pass wrote";
     }
-    EXPECT_TRUE(Users() == before) << "the refused pass wrote";
     close(ready[0]);
     close(go[1]);
   }
