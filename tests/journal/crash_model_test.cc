@@ -72,22 +72,13 @@ std::vector<Request> Requests() {
   return requests;
 }
 
-// Each request alone with the file, then shared with a board.
-std::vector<Request> InBothWays(std::vector<Request> requests) {
+// Each request as it is, then with `way` on: shared with a board, or its batches kept in memory
+// for their writes instead of read again.
+std::vector<Request> InBothWays(std::vector<Request> requests, bool Request::*way) {
   const size_t count = requests.size();
   for (size_t i = 0; i < count; ++i) {
     requests.push_back(requests[i]);
-    requests.back().shared = true;
-  }
-  return requests;
-}
-
-// Each request with its batches read again for their writes, then with them kept in memory.
-std::vector<Request> InBothBatchings(std::vector<Request> requests) {
-  const size_t count = requests.size();
-  for (size_t i = 0; i < count; ++i) {
-    requests.push_back(requests[i]);
-    requests.back().kept = true;
+    requests.back().*way = true;
   }
   return requests;
 }
@@ -168,7 +159,7 @@ std::vector<MemoryFileSystem> Restarts(const MemoryFileSystem& cut, uint64_t see
 }
 
 TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
-  for (const Request& r : InBothBatchings(InBothWays(Requests()))) {
+  for (const Request& r : InBothWays(InBothWays(Requests(), &Request::shared), &Request::kept)) {
     MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
@@ -202,7 +193,7 @@ TEST_F(CrashModelTest, EveryPowerLossOfAPassIsUndoneToTheOriginal) {
 
 // A full disk (or a failed sync) at any point: the pass ends, and its undo gives the original.
 TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
-  for (const Request& r : InBothBatchings(InBothWays(Requests()))) {
+  for (const Request& r : InBothWays(InBothWays(Requests(), &Request::shared), &Request::kept)) {
     MemoryFileSystem clean;
     AddBase(clean);
     clean.Find(kUsers)->locks.boardThere = r.shared;
@@ -227,7 +218,7 @@ TEST_F(CrashModelTest, AFailureAtAnyPointIsUndoneToTheOriginal) {
 // The undo itself loses its power at any point: after the restart, undoing the pass again
 // finishes the job.
 TEST_F(CrashModelTest, AnUndoCutShortIsFinishedByUndoingAgain) {
-  for (const Request& r : InBothWays(Requests())) {
+  for (const Request& r : InBothWays(Requests(), &Request::shared)) {
     MemoryFileSystem done;
     AddBase(done);
     done.Find(kUsers)->locks.boardThere = r.shared;
